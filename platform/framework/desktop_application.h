@@ -1,0 +1,153 @@
+// The framework's application class. A windowless application object: its
+// window, tray, tooltip and menu operations have nothing to act on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/objects.h"
+#include "runtime/class_record.h"
+#include "runtime/method_table.h"
+
+namespace framework {
+
+class DesktopApplication final : public runtime::Object {
+ public:
+  static constexpr runtime::FixedString kClassName{"DesktopApplication"};
+  static const runtime::ClassRecord* Lookup();
+
+  struct VersionData {
+    std::int64_t major = 0, minor = 0, bug = 0, nonRelease = 0, stage = 0, region = 0;
+    Ref<String> longVersion, shortVersion, packageInfo;
+  };
+  const VersionData& Version() const noexcept { return version_; }
+
+  // The class's methods, as its method table names them.
+  static bool AddTrayItem(DesktopApplication* self, DesktopTrayItem* item);
+  static bool AddTrayItem(DesktopApplication* self, TrayItem* item);
+  static void DoEvents(DesktopApplication* self, std::int64_t milliseconds);
+  static void HideTooltip(DesktopApplication* self);
+  static void NewDocument(DesktopApplication* self);
+  static void OpenDocument(DesktopApplication* self, FolderItem* item);
+  static void RefreshMenuBar(DesktopApplication* self);
+  static void RemoveTrayItem(DesktopApplication* self, DesktopTrayItem* item);
+  static void RemoveTrayItem(DesktopApplication* self, TrayItem* item);
+  static void ShowTooltip(DesktopApplication* self, String* text, std::int64_t x, std::int64_t y, bool track);
+  static Ref<DesktopWindow> Window(DesktopApplication* self, std::int64_t index);
+  static Ref<DesktopWindow> WindowAt(DesktopApplication* self, std::int64_t index);
+  static std::int64_t WindowCount(DesktopApplication* self);
+  static Ref<Iterable> Windows(DesktopApplication* self);
+  static void AddMenuHandler(DesktopApplication* self, String* name, void* handler);
+  static void AddPollableObject(DesktopApplication* self, Pollable* object);
+  static void CallFunctionWithExceptionHandling(DesktopApplication* self, void* procedure);
+  static void DependencyList(DesktopApplication* self);
+  static void DoSingleEvent(DesktopApplication* self, bool wait);
+  static void EnableDarkModeSupport();
+  static void MacOSNotificationReceived(DesktopApplication* self, String* name, void* object, void* userInfo);
+  static void RemovePollableObject(DesktopApplication* self, Pollable* object);
+  static void SanityCheckWDDM(DesktopApplication* self);
+  static void SetSupportsHiDPI(bool supported);
+  static void SetVersionData(DesktopApplication* self, std::int64_t major, std::int64_t minor, std::int64_t bug,
+                             std::int64_t nonRelease, std::int64_t stage, String* longVersion,
+                             String* shortVersion, String* packageInfo);
+  static void Exit(DesktopApplication* self);  // the instance finaliser
+  static void Init(DesktopApplication* self);  // the instance initialiser
+
+  static bool SupportsHiDPI() noexcept;
+  static bool DarkModeSupported() noexcept;
+
+ private:
+  friend runtime::Object* NewDesktopApplicationStorage(const runtime::ClassRecord* cls);
+  explicit DesktopApplication(const runtime::ClassRecord* cls) : Object(cls) {}
+  VersionData version_;
+};
+
+// The events of the application class, at their positions in its record.
+enum class ApplicationEvent : std::size_t {
+  kActivated,
+  kAppearanceChanged,
+  kAppleEventReceived,
+  kCancelClosing,
+  kClosing,
+  kDeactivated,
+  kDocumentCreated,
+  kDocumentOpened,
+  kMenuBarSelected,
+  kOpening,
+  kUnhandledException,
+};
+inline constexpr std::array<const char*, 11> kApplicationEventNames{
+    "Activated",       "AppearanceChanged", "AppleEventReceived", "CancelClosing",
+    "Closing",         "Deactivated",       "DocumentCreated",    "DocumentOpened",
+    "MenuBarSelected", "Opening",           "UnhandledException"};
+constexpr std::size_t Position(ApplicationEvent event) { return static_cast<std::size_t>(event); }
+
+inline constexpr std::size_t kApplicationPropertyCount = 28;
+
+// The framework's interface through which application objects receive the
+// system's appearance notifications.
+const runtime::ClassRecord* NotifyInterfaceLookup();
+// Hands a notification to every registered receiver through its interface.
+void DeliverNotification(String* name, void* object, void* userInfo);
+
+namespace method_flags {
+using namespace runtime::method_flag;
+inline constexpr std::uint32_t kPublicVirtual = kPublic | kVirtual;
+inline constexpr std::uint32_t kPublicShared = kPublic | kShared;
+}  // namespace method_flags
+
+// The application class's methods, in its record's order; a subclass's
+// record repeats them first.
+using DA = DesktopApplication;
+inline constexpr std::array<runtime::MethodSpec, 27> kDesktopApplicationMethods{{
+    runtime::InstanceMethod<static_cast<bool (*)(DA*, DesktopTrayItem*)>(&DA::AddTrayItem)>(
+        "AddTrayItem", "%b%o<DesktopTrayItem>", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<static_cast<bool (*)(DA*, TrayItem*)>(&DA::AddTrayItem)>(
+        "AddTrayItem", "%b%o<TrayItem>", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::DoEvents>("DoEvents", "%%i8", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::HideTooltip>("HideTooltip", "%%", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::NewDocument>("NewDocument", "%%", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::OpenDocument>("OpenDocument", "%%o<FolderItem>", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::RefreshMenuBar>("RefreshMenuBar", "%%", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<static_cast<void (*)(DA*, DesktopTrayItem*)>(&DA::RemoveTrayItem)>(
+        "RemoveTrayItem", "%%o<DesktopTrayItem>", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<static_cast<void (*)(DA*, TrayItem*)>(&DA::RemoveTrayItem)>(
+        "RemoveTrayItem", "%%o<TrayItem>", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::ShowTooltip>("ShowTooltip", "%%si8i8b", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::Window>("Window", "%o<DesktopWindow>%i8", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::WindowAt>("WindowAt", "%o<DesktopWindow>%i8", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::WindowCount>("WindowCount", "%i8%", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::Windows>("Windows", "%o<Iterable>%", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::AddMenuHandler>("_AddMenuHandler", "%%sp", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::AddPollableObject>("_AddPollableObject", "%%o<_Pollable>",
+                                                    method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::CallFunctionWithExceptionHandling>("_CallFunctionWithExceptionHandling", "%%p",
+                                                                    method_flags::kPrivate),
+    runtime::InstanceMethod<&DA::DependencyList>("_DependencyList", "%%", method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::DoSingleEvent>("_DoSingleEvent", "%%b", method_flags::kPublicVirtual),
+    runtime::SharedMethod<&DA::EnableDarkModeSupport>("_EnableDarkModeSupport", "%%", method_flags::kPublicShared),
+    runtime::InstanceMethod<&DA::MacOSNotificationReceived>("_MacOSNotificationReceived", "%%spp",
+                                                            method_flags::kPrivate),
+    runtime::InstanceMethod<&DA::RemovePollableObject>("_RemovePollableObject", "%%o<_Pollable>",
+                                                       method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::SanityCheckWDDM>("_SanityCheckWDDM", "%%", method_flags::kPublicVirtual),
+    runtime::SharedMethod<&DA::SetSupportsHiDPI>("_SetSupportsHiDPI", "%%b", method_flags::kPublicShared),
+    runtime::InstanceMethod<&DA::SetVersionData>("_x_SetVersionData", "%%i8i8i8i8i8sss",
+                                                 method_flags::kPublicVirtual),
+    runtime::InstanceMethod<&DA::Exit>("__Exit", "%%", method_flags::kPrivate),
+    runtime::InstanceMethod<&DA::Init>("__Init", "%%", method_flags::kPrivate),
+}};
+
+inline constexpr std::size_t kDesktopApplicationSlots = runtime::VirtualCount(kDesktopApplicationMethods);
+static_assert(kDesktopApplicationSlots == 21);
+
+// The method-table slot of one of the class's methods.
+constexpr std::int32_t SlotOf(const char* name, const char* signature) {
+  return runtime::SlotOf(kDesktopApplicationMethods, runtime::IndexOf(kDesktopApplicationMethods, name, signature));
+}
+inline constexpr std::int32_t kSetVersionDataSlot = SlotOf("_x_SetVersionData", "%%i8i8i8i8i8sss");
+inline constexpr std::int32_t kWindowsSlot = SlotOf("Windows", "%o<Iterable>%");
+static_assert(kSetVersionDataSlot == 20 && kWindowsSlot == 13);
+
+}  // namespace framework

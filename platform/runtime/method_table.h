@@ -1,0 +1,261 @@
+// Compile-time method tables. A class declares its methods once, as a
+// constexpr array of MethodSpec; each entry's signature text is derived from
+// the C++ function type and checked against the text the table states, so a
+// wrong parameter list does not compile. One invoker per (signature, kind)
+// serves every method of that shape, whatever its class.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/class_record.h"
+#include "runtime/exception.h"
+#include "runtime/string.h"
+#include "runtime/value.h"
+
+namespace runtime {
+
+// ---------------------------------------------------------------- text ---
+
+template <std::size_t N>
+struct FixedString {
+  char text[N]{};
+  constexpr FixedString() = default;
+  constexpr FixedString(const char (&s)[N]) { std::copy_n(s, N, text); }
+  static constexpr std::size_t kLength = N - 1;
+
+  template <std::size_t M>
+  constexpr FixedString<N + M - 1> operator+(const FixedString<M>& tail) const {
+    FixedString<N + M - 1> joined;
+    std::copy_n(text, kLength, joined.text);
+    std::copy_n(tail.text, M, joined.text + kLength);
+    return joined;
+  }
+};
+
+constexpr bool TextEquals(const char* a, const char* b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+// ----------------------------------------------------------- type codes ---
+
+// The code of each type a signature can hold; a type without one does not
+// compile. A framework class states its name as `kClassName`.
+template <class T>
+struct TypeCode;
+template <>
+struct TypeCode<void> {
+  static constexpr FixedString text{""};
+};
+template <>
+struct TypeCode<bool> {
+  static constexpr FixedString text{"b"};
+};
+template <>
+struct TypeCode<std::int64_t> {
+  static constexpr FixedString text{"i8"};
+};
+template <>
+struct TypeCode<void*> {
+  static constexpr FixedString text{"p"};
+};
+template <>
+struct TypeCode<String*> {
+  static constexpr FixedString text{"s"};
+};
+template <class T>
+  requires requires { T::kClassName; }
+struct TypeCode<T*> {
+  static constexpr auto text = FixedString{"o<"} + T::kClassName + FixedString{">"};
+};
+template <class T>
+struct TypeCode<Ref<T>> : TypeCode<T*> {};
+
+template <class... T>
+constexpr auto TypeCodes() {
+  return (FixedString{""} + ... + TypeCode<T>::text);
+}
+
+// ------------------------------------------------------ argument passing ---
+
+[[noreturn]] void RaiseArgumentMismatch(const char* expected);
+
+template <class P>
+P ArgumentFrom(const Value& value) {
+  if constexpr (std::is_same_v<P, bool>) {
+    if (auto b = value.AsBoolean()) return *b;
+    RaiseArgumentMismatch("Boolean");
+  } else if constexpr (std::is_same_v<P, std::int64_t>) {
+    if (auto i = value.AsInteger()) return *i;
+    RaiseArgumentMismatch("Integer");
+  } else if constexpr (std::is_same_v<P, void*>) {
+    if (auto p = value.AsPointer()) return *p;
+    RaiseArgumentMismatch("Ptr");
+  } else {
+    using Class = std::remove_pointer_t<P>;
+    if (value.IsEmpty()) return nullptr;
+    if (auto object = value.AsObject()) {
+      if (!*object) return nullptr;
+      if (IsA(object->get(), Class::Lookup())) return static_cast<P>(object->get());
+    }
+    RaiseArgumentMismatch(TypeCode<P>::text.text);
+  }
+}
+
+// ------------------------------------------------------------- invokers ---
+
+template <bool Shared, class R, class... Params>
+Value Invoke(Function function, Object* target, std::span<const Value> arguments) {
+  if constexpr (!Shared) {
+    if (!target) Raise(NilObjectExceptionClass(), "the method's target is nil");
+  }
+  if (arguments.size() != sizeof...(Params))
+    Raise(InvalidArgumentExceptionClass(), "wrong number of arguments");
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Value {
+    // Braces convert left to right.
+    std::tuple<Params...> converted{ArgumentFrom<Params>(arguments[I])...};
+    auto call = [&] {
+      if constexpr (Shared) {
+        return reinterpret_cast<R (*)(Params...)>(function)(std::get<I>(converted)...);
+      } else {
+        return reinterpret_cast<R (*)(Object*, Params...)>(function)(target, std::get<I>(converted)...);
+      }
+    };
+    if constexpr (std::is_void_v<R>) {
+      call();
+      return Value();
+    } else {
+      return Value(call());
+    }
+  }(std::index_sequence_for<Params...>());
+}
+
+// ----------------------------------------------------------- the tables ---
+
+struct MethodSpec {
+  const char* name;
+  const char* signature;
+  std::uint32_t flags;
+  Function (*function)();  // erased at run time: a cast is no constant expression
+  Invoker invoker;
+
+  constexpr bool IsVirtual() const { return flags & method_flag::kVirtual; }
+};
+
+template <class F>
+struct FunctionTraits;
+template <class R, class... P>
+struct FunctionTraits<R (*)(P...)> {
+  using Result = R;
+  template <template <class...> class T>
+  using Apply = T<P...>;
+};
+
+// Every instance method's code has the erased shape R(Object*, Params...).
+template <auto Fn, class R, class Self, class... Params>
+struct InstanceThunk {
+  static R Call(Object* self, Params... params) { return Fn(static_cast<Self*>(self), params...); }
+  static Function Erased() { return reinterpret_cast<Function>(&Call); }
+  static constexpr auto kSignature = FixedString{"%"} + TypeCode<R>::text + FixedString{"%"} +
+                                     TypeCodes<Params...>();
+  static constexpr Invoker kInvoker = &Invoke<false, R, Params...>;
+};
+
+template <auto Fn, class R, class... Params>
+struct SharedThunk {
+  static Function Erased() { return reinterpret_cast<Function>(Fn); }
+  static constexpr auto kSignature = FixedString{"%"} + TypeCode<R>::text + FixedString{"%"} +
+                                     TypeCodes<Params...>();
+  static constexpr Invoker kInvoker = &Invoke<true, R, Params...>;
+};
+
+template <auto Fn>
+struct InstanceThunkOf;
+template <class R, class Self, class... P, R (*Fn)(Self*, P...)>
+struct InstanceThunkOf<Fn> : InstanceThunk<Fn, R, Self, P...> {
+  static_assert(std::is_base_of_v<Object, Self>, "an instance method takes its instance first");
+};
+template <auto Fn>
+struct SharedThunkOf;
+template <class R, class... P, R (*Fn)(P...)>
+struct SharedThunkOf<Fn> : SharedThunk<Fn, R, P...> {};
+
+// Reached only when a table's text disagrees with its function: the call of
+// a non-constexpr function stops compilation at that entry.
+void SignatureTextDisagreesWithFunctionType();
+void SharedFlagDisagreesWithMethodKind();
+
+template <auto Fn>
+consteval MethodSpec InstanceMethod(const char* name, const char* signature, std::uint32_t flags) {
+  using Thunk = InstanceThunkOf<Fn>;
+  if (!TextEquals(signature, Thunk::kSignature.text)) SignatureTextDisagreesWithFunctionType();
+  if (flags & method_flag::kShared) SharedFlagDisagreesWithMethodKind();
+  return {name, signature, flags, &Thunk::Erased, Thunk::kInvoker};
+}
+
+template <auto Fn>
+consteval MethodSpec SharedMethod(const char* name, const char* signature, std::uint32_t flags) {
+  using Thunk = SharedThunkOf<Fn>;
+  if (!TextEquals(signature, Thunk::kSignature.text)) SignatureTextDisagreesWithFunctionType();
+  if (!(flags & method_flag::kShared)) SharedFlagDisagreesWithMethodKind();
+  return {name, signature, flags, &Thunk::Erased, Thunk::kInvoker};
+}
+
+template <std::size_t N>
+constexpr std::size_t VirtualCount(const std::array<MethodSpec, N>& methods) {
+  return std::count_if(methods.begin(), methods.end(), [](const MethodSpec& m) { return m.IsVirtual(); });
+}
+
+// A virtual entry's slot: its position among the virtual entries.
+template <std::size_t N>
+constexpr std::int32_t SlotOf(const std::array<MethodSpec, N>& methods, std::size_t index) {
+  if (!methods[index].IsVirtual()) return -1;
+  return static_cast<std::int32_t>(
+      std::count_if(methods.begin(), methods.begin() + index, [](const MethodSpec& m) { return m.IsVirtual(); }));
+}
+
+template <std::size_t N>
+constexpr std::size_t IndexOf(const std::array<MethodSpec, N>& methods, const char* name,
+                              const char* signature) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (TextEquals(methods[i].name, name) && TextEquals(methods[i].signature, signature)) return i;
+  return N;
+}
+
+template <std::size_t N, std::size_t M>
+consteval std::array<MethodSpec, N + M> Concat(const std::array<MethodSpec, N>& head,
+                                               const std::array<MethodSpec, M>& tail) {
+  std::array<MethodSpec, N + M> all{};
+  std::copy(head.begin(), head.end(), all.begin());
+  std::copy(tail.begin(), tail.end(), all.begin() + N);
+  return all;
+}
+
+// Writes a table's entries into a record's method entries, slots included.
+template <std::size_t N>
+void FillMethodEntry(MethodEntry& entry, const std::array<MethodSpec, N>& methods, std::size_t index) {
+  const MethodSpec& spec = methods[index];
+  entry.function = spec.function();
+  entry.name = spec.name;
+  entry.signature = spec.signature;
+  entry.invoker = spec.invoker;
+  if (spec.IsVirtual()) entry.slot = SlotOf(methods, index);
+  entry.flags = spec.flags;
+}
+
+// Calls the operation in `slot` of the object's method table.
+template <class R, class... Params>
+R CallVirtual(Object* self, std::int32_t slot, Params... params) {
+  auto code = reinterpret_cast<R (*)(Object*, Params...)>(self->Class()->vtable[slot]);
+  return code(self, params...);
+}
+
+}  // namespace runtime

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "framework/application.h"
+#include "runtime/reflection.h"
+#include "support/app_instance.h"
+#include "support/scripted_platform.h"
+
+namespace {
+
+using framework::ApplicationEvent;
+using framework::DesktopApplication;
+using framework::Position;
+using platform::ClassRecord;
+using runtime::Value;
+using testing_support::AppInstanceTest;
+using testing_support::LiveObjectsTest;
+using testing_support::ScriptedPlatform;
+
+const runtime::MethodEntry& Entry(const ClassRecord* cls, const char* name, const char* signature) {
+  const runtime::MethodEntry* entry = runtime::FindMethod(cls, name, signature);
+  if (!entry) throw std::runtime_error(std::string("no entry ") + name + signature);
+  return *entry;
+}
+
+TEST(AppClassRecord, DescribesASubclassOfTheApplicationClass) {
+  const ClassRecord* record = app::App::Lookup();
+  EXPECT_EQ(record->base, DesktopApplication::Lookup());
+  EXPECT_STREQ(record->name, "App");
+  EXPECT_EQ(record->kind, 2u);
+  EXPECT_EQ(record->initializer, nullptr);
+  EXPECT_EQ(record->destructor, nullptr);
+  EXPECT_EQ(record->finalizer, nullptr);
+  EXPECT_EQ(record->properties.size(), 28u);
+  EXPECT_STREQ(record->properties[6].name, "ExecutableFile");
+}
+
+TEST(AppClassRecord, MethodTableIsTheBasesThenOpeningThenConstructor) {
+  const ClassRecord* record = app::App::Lookup();
+  const ClassRecord* base = DesktopApplication::Lookup();
+  ASSERT_EQ(record->vtableSlots, 23);
+  for (int slot = 0; slot < 21; ++slot) EXPECT_EQ(record->vtable[slot], base->vtable[slot]) << slot;
+  EXPECT_EQ(record->vtable[21], Entry(record, "Event_Opening", "%%").function);
+  EXPECT_EQ(record->vtable[22], Entry(record, "Constructor", "%%").function);
+}
+
+TEST(AppClassRecord, MethodEntriesInOrderWithFlagsAndSlots) {
+  const ClassRecord* record = app::App::Lookup();
+  const std::vector<std::string> expectedNames{
+      "AddTrayItem", "AddTrayItem", "DoEvents", "HideTooltip", "NewDocument", "OpenDocument", "RefreshMenuBar",
+      "RemoveTrayItem", "RemoveTrayItem", "ShowTooltip", "Window", "WindowAt", "WindowCount", "Windows",
+      "_AddMenuHandler", "_AddPollableObject", "_CallFunctionWithExceptionHandling", "_DependencyList",
+      "_DoSingleEvent", "_EnableDarkModeSupport", "_MacOSNotificationReceived", "_RemovePollableObject",
+      "_SanityCheckWDDM", "_SetSupportsHiDPI", "_x_SetVersionData", "__Exit", "__Init", "Event_Opening",
+      "IsEventImplemented", "ParentAppFromHelperExecutable", "Constructor"};
+  std::vector<std::string> names;
+  for (const auto& entry : record->methods) names.emplace_back(entry.name);
+  EXPECT_EQ(names, expectedNames);
+
+  int nextSlot = 0;
+  for (const auto& entry : record->methods) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.attributeCount, 0u);
+    EXPECT_EQ(entry.flags & runtime::method_flag::kHidden, 0u);
+    ASSERT_NE(entry.function, nullptr);
+    ASSERT_NE(entry.invoker, nullptr);
+    if (entry.flags == 257) {
+      EXPECT_EQ(entry.slot, nextSlot);
+      EXPECT_EQ(record->vtable[nextSlot], entry.function);
+      ++nextSlot;
+    } else {
+      EXPECT_EQ(entry.slot, -1);
+    }
+  }
+  EXPECT_EQ(nextSlot, 23);
+  EXPECT_EQ(Entry(record, "IsEventImplemented", "%b%s").flags, 64u);
+  EXPECT_EQ(Entry(record, "ParentAppFromHelperExecutable", "%o<FolderItem>%").flags, 64u);
+  EXPECT_EQ(Entry(record, "_EnableDarkModeSupport", "%%").flags, 3u);
+  EXPECT_EQ(Entry(record, "_SetSupportsHiDPI", "%%b").flags, 3u);
+  EXPECT_EQ(runtime::ListMethods(record).size(), 31u);
+}
+
+TEST(AppClassRecord, OnlyOpeningHasAHandler) {
+  const ClassRecord* record = app::App::Lookup();
+  ASSERT_EQ(record->events.size(), 11u);
+  for (std::size_t i = 0; i < record->events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(record->events[i].name, framework::kApplicationEventNames[i]);
+    if (i == Position(ApplicationEvent::kOpening))
+      EXPECT_EQ(record->events[i].handler, Entry(record, "Event_Opening", "%%").function);
+    else
+      EXPECT_EQ(record->events[i].handler, nullptr);
+  }
+  EXPECT_EQ(runtime::EventHandler(record, Position(ApplicationEvent::kUnhandledException)), nullptr);
+  EXPECT_EQ(runtime::EventHandler(record, Position(ApplicationEvent::kAppearanceChanged)), nullptr);
+}
+
+TEST(AppClassRecord, OneDefaultEventAttribute) {
+  const ClassRecord* record = app::App::Lookup();
+  ASSERT_EQ(record->attributes.size(), 1u);
+  EXPECT_STREQ(record->attributes[0].name, "DefaultEvent");
+  EXPECT_STREQ(record->attributes[0].value, "Opening");
+  EXPECT_EQ(record->attributes[0].hasValue, 1);
+}
+
+TEST(AppClassRecord, NotificationInterfaceIsTheBasesImplementation) {
+  const ClassRecord* record = app::App::Lookup();
+  ASSERT_EQ(record->interfaces.size(), 1u);
+  const runtime::InterfaceEntry& entry = record->interfaces[0];
+  EXPECT_EQ(entry.interface, framework::NotifyInterfaceLookup());
+  EXPECT_STREQ(entry.interface->name, "_MacOSDistributedNotifications.iNotify");
+  EXPECT_EQ(entry.interface->kind, 1u);
+  EXPECT_EQ(entry.interface->base, nullptr);
+  ASSERT_EQ(entry.interface->methods.size(), 1u);
+  EXPECT_STREQ(entry.interface->methods[0].signature, "%%spp");
+  ASSERT_EQ(entry.methodCount, 1);
+  EXPECT_EQ(entry.methods[0], Entry(DesktopApplication::Lookup(), "_MacOSNotificationReceived", "%%spp").function);
+  EXPECT_EQ(entry.methods[0], DesktopApplication::Lookup()->interfaces[0].methods[0]);
+}
+
+TEST(AppClassRecord, OneInvokerPerSignatureAndKind) {
+  const ClassRecord* record = app::App::Lookup();
+  EXPECT_EQ(Entry(record, "HideTooltip", "%%").invoker, Entry(record, "Constructor", "%%").invoker);
+  EXPECT_EQ(Entry(record, "Window", "%o<DesktopWindow>%i8").invoker,
+            Entry(record, "WindowAt", "%o<DesktopWindow>%i8").invoker);
+  EXPECT_NE(Entry(record, "HideTooltip", "%%").invoker, Entry(record, "_EnableDarkModeSupport", "%%").invoker);
+}
+
+TEST(AppClassLookup, BuildsOnceThenReturnsTheSameRecord) {
+  const ClassRecord* first = app::App::Lookup();
+  ScriptedPlatform platform;
+  EXPECT_EQ(app::App::Lookup(), first);
+  app::App::ClassTableInit();
+  EXPECT_EQ(app::App::Lookup(), first);
+  EXPECT_EQ(platform.CountOf("RuntimeNewClass"), 0);
+}
+
+TEST(AppClassLookup, BuilderStoresTheRecordBeforeFillingIt) {
+  ScriptedPlatform platform;
+  const ClassRecord* cell = nullptr;
+  bool cellHeldUnfilledRecord = false;
+  platform.onCall = [&](const std::string& operation) {
+    if (operation == "RuntimeNewVtable" && !cellHeldUnfilledRecord)
+      cellHeldUnfilledRecord = cell && !cell->vtable && !cell->methods[0].name;
+  };
+  app::App::BuildClassRecord(cell);
+  EXPECT_TRUE(cellHeldUnfilledRecord);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_STREQ(cell->name, "App");
+
+  std::vector<std::string> expected{"DesktopApplicationLookup", "RuntimeNewClass", "RuntimeNewVtable"};
+  expected.insert(expected.end(), 31, "RuntimeAllocateAttributeTable");
+  expected.insert(expected.end(), {"NotifyInterfaceLookup", "RuntimeNewVtable"});
+  EXPECT_EQ(platform.calls, expected);
+
+  // A record built before: nothing is built again.
+  const ClassRecord* built = cell;
+  platform.calls.clear();
+  app::App::BuildClassRecord(cell);
+  EXPECT_EQ(cell, built);
+  EXPECT_TRUE(platform.calls.empty());
+}
+
+TEST_F(AppInstanceTest, AccessorYieldsTheApplicationObjectWithoutCreatingOne) {
+  ScriptedPlatform platform;
+  auto first = app::App();
+  auto second = app::App();
+  EXPECT_EQ(first.get(), AppObject());
+  EXPECT_EQ(second.get(), AppObject());
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"GetAppObject", "RuntimeCheckCast", "GetAppObject",
+                                                      "RuntimeCheckCast"}));
+}
+
+TEST_F(AppInstanceTest, IsEventImplementedAsksTheRunTimeAboutApp) {
+  ScriptedPlatform platform;
+  const ClassRecord* record = app::App::Lookup();
+  auto ask = [&](const char* event) {
+    Value name(runtime::String::From(event));
+    Value answer = runtime::CallMethod(record, AppObject(), "IsEventImplemented", {&name, 1});
+    return *answer.AsBoolean();
+  };
+  EXPECT_TRUE(ask("Opening"));
+  EXPECT_FALSE(ask("UnhandledException"));
+  EXPECT_FALSE(ask("NoSuchEvent"));
+  EXPECT_EQ(platform.calls.front(), "RuntimeIsEventHandled(App,Opening,true)");
+}
+
+TEST_F(AppInstanceTest, ReflectionCallsBaseMethodsThroughTheirInvokers) {
+  const ClassRecord* record = app::App::Lookup();
+  auto count = runtime::CallMethod(record, AppObject(), "WindowCount", {});
+  EXPECT_EQ(*count.AsInteger(), 0);
+
+  Value tray(runtime::New<framework::TrayItem>());
+  auto added = runtime::CallMethod(record, AppObject(), "AddTrayItem", {&tray, 1}, "%b%o<TrayItem>");
+  EXPECT_FALSE(*added.AsBoolean());
+
+  Value on(true);
+  runtime::CallMethod(record, nullptr, "_SetSupportsHiDPI", {&on, 1});  // shared: no target
+  EXPECT_TRUE(DesktopApplication::SupportsHiDPI());
+
+  std::vector<Value> version{Value(7), Value(8), Value(9), Value(1), Value(2), Value(runtime::String::From("L")),
+                             Value(runtime::String::From("S")), Value(runtime::String::From("P"))};
+  runtime::CallMethod(record, AppObject(), "_x_SetVersionData", version);
+  EXPECT_EQ(*runtime::GetProperty(AppObject(), "MajorVersion").AsInteger(), 7);
+  EXPECT_EQ(*runtime::GetProperty(AppObject(), "StageCode").AsInteger(), 2);
+}
+
+struct BadCall {
+  const char* name;
+  const char* signature;
+  bool nilTarget;
+  std::vector<Value> arguments;
+  const char* exceptionClass;
+};
+
+class ReflectionErrorTest : public AppInstanceTest, public testing::WithParamInterface<BadCall> {};
+
+TEST_P(ReflectionErrorTest, RaisesAFrameworkException) {
+  const BadCall& call = GetParam();
+  try {
+    runtime::CallMethod(app::App::Lookup(), call.nilTarget ? nullptr : AppObject(), call.name, call.arguments,
+                        call.signature ? std::optional<std::string_view>(call.signature) : std::nullopt);
+    FAIL() << "no exception";
+  } catch (const runtime::Raised& raised) {
+    EXPECT_STREQ(raised.exception()->Class()->name, call.exceptionClass);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReflectionErrorTest,
+    testing::Values(BadCall{"WindowCount", nullptr, true, {}, "NilObjectException"},
+                    BadCall{"Constructor", nullptr, true, {}, "NilObjectException"},
+                    BadCall{"WindowCount", nullptr, false, {Value(1)}, "InvalidArgumentException"},
+                    BadCall{"DoEvents", nullptr, false, {}, "InvalidArgumentException"},
+                    BadCall{"DoEvents", nullptr, false, {Value(true)}, "TypeMismatchException"},
+                    BadCall{"_SetSupportsHiDPI", nullptr, true, {Value(1)}, "TypeMismatchException"},
+                    BadCall{"IsEventImplemented", nullptr, false, {Value(5)}, "TypeMismatchException"},
+                    BadCall{"AddTrayItem", "%b%o<TrayItem>", false,
+                            {Value(runtime::New<framework::DesktopTrayItem>())}, "TypeMismatchException"},
+                    BadCall{"AddTrayItem", nullptr, false, {Value()}, "InvalidArgumentException"},
+                    BadCall{"NoSuchMethod", nullptr, false, {}, "InvalidArgumentException"}));
+
+}  // namespace
