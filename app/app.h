@@ -48,6 +48,10 @@ Ref<DesktopApplication> App();
 // Start-up: creates the single App instance with its version data.
 void NewAppInstance();
 
+// The body of the executable's `main`: brings the run time up, runs Main,
+// lets the run time finish, and returns the exit status it reports.
+int EntryPoint(int argc, char** argv, char** envp);
+
 // The road from process start to the event loop.
 void Main();
 void EarlyStartup();

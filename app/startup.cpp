@@ -50,6 +50,21 @@ void ApplicationAddMenuHandlers() {}
 // Nothing to do once the framework has initialised.
 void LateStartup() {}
 
+// ---- The entry point ----------------------------------------------------
+// The run time takes the process's arguments; the helper reads none.
+int EntryPoint(int argc, char** argv, char** envp) {
+  Platform& p = platform::Current();
+  p.RuntimeInit(argc, argv, envp, nullptr);
+  p.RuntimePerformInitializers();
+  try {
+    Main();
+  } catch (...) {
+    // Main has handed it to the framework already; finalisers and exit run.
+  }
+  p.RuntimePerformFinalizers();
+  return p.RuntimeExit();
+}
+
 // ---- The start-up routine ----------------------------------------------
 // Catches every exception from its entry until the event loop has returned
 // and hands the first to the framework's unhandled-exception handling.

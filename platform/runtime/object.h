@@ -28,6 +28,8 @@ class Object {
     if (--references_ == 0) Destroy();
   }
 
+  std::uint32_t ReferenceCount() const noexcept { return references_; }
+
   // Objects alive in the whole process.
   static std::int64_t LiveCount() noexcept { return live_.load(std::memory_order_relaxed); }
 

@@ -8,12 +8,18 @@ void ScriptedPlatform::RaiseOn(const std::string& operation, int nth, const Clas
   raises_[operation] = {nth, cls};
 }
 
+namespace {
+std::string OperationOf(const std::string& call) { return call.substr(0, call.find('(')); }
+}  // namespace
+
 int ScriptedPlatform::CountOf(const std::string& operation) const {
-  return static_cast<int>(std::count(calls.begin(), calls.end(), operation));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const std::string& call) { return OperationOf(call) == operation; }));
 }
 
-void ScriptedPlatform::Enter(std::string operation) {
-  calls.push_back(operation);
+void ScriptedPlatform::Enter(std::string call) {
+  calls.push_back(call);
+  std::string operation = OperationOf(call);
   if (onCall) onCall(operation);
   auto raise = raises_.find(operation);
   if (raise == raises_.end()) return;
@@ -24,7 +30,7 @@ void ScriptedPlatform::Enter(std::string operation) {
 std::vector<std::string> Only(const std::vector<std::string>& calls, const std::vector<std::string>& operations) {
   std::vector<std::string> kept;
   for (const std::string& call : calls) {
-    std::string name = call.substr(0, call.find('('));
+    std::string name = OperationOf(call);
     if (std::find(operations.begin(), operations.end(), name) != operations.end()) kept.push_back(call);
   }
   return kept;
@@ -104,8 +110,7 @@ std::int64_t ScriptedPlatform::LastIndex(Array* array) {
   return NativePlatform::LastIndex(array);
 }
 void ScriptedPlatform::Quit(std::int32_t status) {
-  Enter("Quit");
-  calls.back() = "Quit(" + std::to_string(status) + ")";
+  Enter("Quit(" + std::to_string(status) + ")");
   NativePlatform::Quit(status);
 }
 Ref<Array> ScriptedPlatform::RunningApplicationsWithBundleIdentifier(String* bundleID) {
@@ -128,15 +133,16 @@ void ScriptedPlatform::RuntimePerformInitializers() {
 Ref<Delegate> ScriptedPlatform::RuntimeCreateDelegate(Function invoke, Function target, Object* object,
                                                       const char* signature, int flags) {
   Enter("RuntimeCreateDelegate");
-  return NativePlatform::RuntimeCreateDelegate(invoke, target, object, signature, flags);
+  delegates.push_back(NativePlatform::RuntimeCreateDelegate(invoke, target, object, signature, flags));
+  return delegates.back();
 }
 void ScriptedPlatform::RuntimeSetExceptionHelper(Function helper) {
   Enter("RuntimeSetExceptionHelper");
+  exceptionHelper = helper;
   NativePlatform::RuntimeSetExceptionHelper(helper);
 }
 void ScriptedPlatform::SetSupportsHiDPI(bool supported) {
-  Enter("SetSupportsHiDPI");
-  calls.back() = std::string("SetSupportsHiDPI(") + (supported ? "true" : "false") + ")";
+  Enter(std::string("SetSupportsHiDPI(") + (supported ? "true" : "false") + ")");
   NativePlatform::SetSupportsHiDPI(supported);
 }
 void ScriptedPlatform::EnableDarkModeSupport() {
@@ -153,6 +159,7 @@ void ScriptedPlatform::InitPluginEntrypoints() {
 }
 void ScriptedPlatform::RunFrameworkInitialization(Function lateStartup) {
   Enter("RunFrameworkInitialization");
+  this->lateStartup = lateStartup;
   NativePlatform::RunFrameworkInitialization(lateStartup);
 }
 void ScriptedPlatform::RuntimeRun() {

@@ -14,14 +14,15 @@ namespace testing_support {
 
 using namespace platform;
 
-class ScriptedPlatform final : public NativePlatform {
+class ScriptedPlatform : public NativePlatform {
  public:
   ScriptedPlatform() : previous_(Install(this)) {}
   ~ScriptedPlatform() { Install(previous_); }
   ScriptedPlatform(const ScriptedPlatform&) = delete;
   ScriptedPlatform& operator=(const ScriptedPlatform&) = delete;
 
-  // Operation names, in call order ("Quit" is recorded as "Quit(<status>)").
+  // Operation names, in call order; a few carry their argument, as in
+  // "Quit(0)". RaiseOn, CountOf and Only match the name alone.
   std::vector<std::string> calls;
   // Makes the `nth` call of an operation (from 1; 0: every call) raise an
   // exception of `cls` instead of doing anything.
@@ -31,6 +32,12 @@ class ScriptedPlatform final : public NativePlatform {
 
   // Called as each operation is entered, after it is recorded.
   std::function<void(const std::string&)> onCall;
+  // What the start-up handed over: every delegate made (kept alive here),
+  // the exception helper and the late start-up hook.
+  std::vector<Ref<Delegate>> delegates;
+  Function exceptionHelper = nullptr;
+  Function lateStartup = nullptr;
+
   std::function<Ref<Array>(String*)> runningApplications;
   std::function<bool(FolderItem*)> openFile;
   std::function<bool(FolderItem*)> exists;
@@ -77,7 +84,7 @@ class ScriptedPlatform final : public NativePlatform {
   std::int32_t RuntimeExit() override;
 
  private:
-  void Enter(std::string operation);
+  void Enter(std::string call);
 
   Platform* previous_;
   std::map<std::string, std::pair<int, const ClassRecord*>> raises_;

@@ -1,0 +1,157 @@
+// From the entry point to the exit, through a recording run time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "framework/application.h"
+#include "support/live_objects.h"
+#include "support/scripted_platform.h"
+
+namespace {
+
+using framework::Array;
+using framework::FolderItem;
+using runtime::Ref;
+using testing_support::LiveObjectsTest;
+using testing_support::Only;
+using testing_support::ScriptedPlatform;
+
+// The run time's operations that start-up makes, and the helper's own work.
+const std::vector<std::string> kObserved{
+    "RuntimeInit", "RuntimePerformInitializers", "RuntimeCreateDelegate", "RuntimeSetExceptionHelper",
+    "SetSupportsHiDPI", "EnableDarkModeSupport", "RuntimeInitExternalClasses", "InitPluginEntrypoints",
+    "RuntimeNewObject", "RunFrameworkInitialization", "RuntimeRun", "UnhandledException",
+    "RuntimePerformFinalizers", "RuntimeExit", "RunningApplicationsWithBundleIdentifier", "Quit"};
+
+// A platform on which the parent is not running and cannot be found, so
+// that a run does no real work outside the test.
+struct HelperRun : ScriptedPlatform {
+  HelperRun() {
+    runningApplications = [](runtime::String*) { return Array::Make({}); };
+    executableFile = [] { return Ref<FolderItem>(); };
+  }
+  int Start() { return app::EntryPoint(0, nullptr, nullptr); }
+};
+
+TEST_F(LiveObjectsTest, NormalRunMakesEachStepOnceInOrder) {
+  HelperRun run;
+  EXPECT_EQ(run.Start(), 0);
+  EXPECT_EQ(Only(run.calls, kObserved),
+            (std::vector<std::string>{
+                "RuntimeInit", "RuntimePerformInitializers", "RuntimeCreateDelegate", "RuntimeSetExceptionHelper",
+                "SetSupportsHiDPI(true)", "EnableDarkModeSupport", "RuntimeInitExternalClasses",
+                "InitPluginEntrypoints", "RuntimeNewObject", "RuntimeCreateDelegate", "RunFrameworkInitialization",
+                "RuntimeRun", "RunningApplicationsWithBundleIdentifier", "Quit(0)", "RuntimePerformFinalizers",
+                "RuntimeExit"}));
+}
+
+TEST_F(LiveObjectsTest, DelegatesAreReleasedRightAfterTheirPointerIsHandedOn) {
+  HelperRun run;
+  std::vector<std::string> heldAt;  // operation: how many delegates were still held by start-up
+  run.onCall = [&](const std::string& operation) {
+    int held = 0;
+    for (const auto& delegate : run.delegates) held += delegate->ReferenceCount() > 1;
+    heldAt.push_back(operation + ":" + std::to_string(held));
+  };
+  run.Start();
+  EXPECT_EQ(run.exceptionHelper, reinterpret_cast<runtime::Function>(&framework::CallFunctionWithExceptionHandling));
+  EXPECT_EQ(run.lateStartup, reinterpret_cast<runtime::Function>(&app::LateStartup));
+  ASSERT_EQ(run.delegates.size(), 2u);
+  EXPECT_STREQ(run.delegates[0]->Signature(), "( Ptr, Ptr ) as Object");
+  EXPECT_STREQ(run.delegates[1]->Signature(), "(  )");
+  auto at = [&](const std::string& operation) {
+    for (const auto& entry : heldAt)
+      if (entry.starts_with(operation + ":")) return entry;
+    return std::string("missing ") + operation;
+  };
+  EXPECT_EQ(at("RuntimeSetExceptionHelper"), "RuntimeSetExceptionHelper:1");
+  EXPECT_EQ(at("SetSupportsHiDPI"), "SetSupportsHiDPI:0");
+  EXPECT_EQ(at("RunFrameworkInitialization"), "RunFrameworkInitialization:1");
+  EXPECT_EQ(at("RuntimeRun"), "RuntimeRun:0");
+  run.delegates.clear();
+}
+
+struct FailureRow {
+  const char* name;
+  std::vector<const char*> raise;  // operations that raise on their first call
+  bool pendingAtEntry;
+  std::vector<std::string> expected;
+  // Whether the framework learnt of the failure, so that the exit status
+  // says so; when its own handling raised first, it did not.
+  bool failureReported = true;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+class StartupFailureTest : public testing_support::LiveObjectsTestWithParam<FailureRow> {};
+
+TEST_P(StartupFailureTest, HandsTheFirstExceptionOverAndStillExits) {
+  const FailureRow& row = GetParam();
+  HelperRun run;
+  for (const char* operation : row.raise) run.RaiseOn(operation, 1);
+  if (row.pendingAtEntry) {
+    run.onCall = [](const std::string& operation) {
+      if (operation == "RuntimePerformInitializers")
+        runtime::SetPendingException(runtime::RuntimeException::Make(runtime::IOExceptionClass(), "initialiser"));
+    };
+  }
+  EXPECT_EQ(run.Start() != 0, row.failureReported);
+  EXPECT_EQ(Only(run.calls, kObserved), row.expected);
+  EXPECT_FALSE(framework::GetAppObject());
+  run.delegates.clear();
+}
+
+const std::vector<std::string> kUpToBinding{
+    "RuntimeInit",      "RuntimePerformInitializers", "RuntimeCreateDelegate",     "RuntimeSetExceptionHelper",
+    "SetSupportsHiDPI(true)", "EnableDarkModeSupport", "RuntimeInitExternalClasses", "InitPluginEntrypoints"};
+
+std::vector<std::string> Then(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+const std::vector<std::string> kHandOverAndExit{"UnhandledException", "RuntimePerformFinalizers", "RuntimeExit"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartupFailureTest,
+    testing::Values(
+        FailureRow{"ExceptionHelperRegistrationRaises",
+                   {"RuntimeSetExceptionHelper"},
+                   false,
+                   Then({"RuntimeInit", "RuntimePerformInitializers", "RuntimeCreateDelegate",
+                         "RuntimeSetExceptionHelper"},
+                        kHandOverAndExit)},
+        FailureRow{"PluginBindingRaises", {"InitPluginEntrypoints"}, false, Then(kUpToBinding, kHandOverAndExit)},
+        FailureRow{"InstanceCreationRaises", {"RuntimeNewObject"}, false,
+                   Then(Then(kUpToBinding, {"RuntimeNewObject"}), kHandOverAndExit)},
+        FailureRow{"FrameworkInitializationRaises",
+                   {"RunFrameworkInitialization"},
+                   false,
+                   Then(Then(kUpToBinding, {"RuntimeNewObject", "RuntimeCreateDelegate", "RunFrameworkInitialization"}),
+                        kHandOverAndExit)},
+        // The Opening handler lets the lookup's exception out: the loop ends
+        // with it pending.
+        FailureRow{"ExceptionPendingWhenTheLoopReturns",
+                   {"ExecutableFile"},
+                   false,
+                   Then(Then(kUpToBinding, {"RuntimeNewObject", "RuntimeCreateDelegate", "RunFrameworkInitialization",
+                                            "RuntimeRun", "RunningApplicationsWithBundleIdentifier"}),
+                        kHandOverAndExit)},
+        FailureRow{"UnhandledExceptionHandlingRaises", {"InitPluginEntrypoints", "UnhandledException"}, false,
+                   Then(kUpToBinding, kHandOverAndExit), false},
+        FailureRow{"ExceptionPendingAtEntry", {}, true,
+                   Then({"RuntimeInit", "RuntimePerformInitializers"}, kHandOverAndExit)}),
+    [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveObjectsTest, EmptyStartupStepsDoNothing) {
+  auto live = runtime::Object::LiveCount();
+  app::InitFileTypes();
+  app::ApplicationAddMenuHandlers();
+  app::LateStartup();
+  EXPECT_EQ(runtime::Object::LiveCount(), live);
+  EXPECT_FALSE(runtime::HasPendingException());
+}
+
+}  // namespace
