@@ -1,0 +1,154 @@
+#include "process_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "info_plist.h"
+#include "system_call.h"
+#include "unique_fd.h"
+
+namespace platform::os::backend {
+
+namespace {
+
+constexpr std::size_t kMaxPidDigits = 10;  // INT_MAX
+
+// What reading a process's entry fails with once it has exited, when it is
+// not ours to inspect, or when it has no executable (kernel thread, zombie).
+bool IsProcessGone(int error) {
+  return error == ENOENT || error == ESRCH || error == EACCES || error == EPERM || error == ENOTDIR ||
+         error == EINVAL;
+}
+
+// A /proc entry name as a process id; 0 for anything else.
+pid_t ParsePid(const char* name) {
+  const std::size_t length = ::strnlen(name, kMaxPidDigits + 1);
+  if (length == 0 || length > kMaxPidDigits || name[0] < '0' || name[0] > '9') return 0;
+  int pid = 0;
+  const auto [next, error] = std::from_chars(name, name + length, pid);
+  return error == std::errc() && next == name + length ? pid : 0;
+}
+
+// "<pid>/<file>" in `path`, which has room for any pid and our file names.
+void FormatEntryPath(char (&path)[32], const char* pid, const char* file) {
+  const std::size_t pidLength = ::strnlen(pid, kMaxPidDigits);
+  std::memcpy(path, pid, pidLength);
+  path[pidLength] = '/';
+  std::strcpy(path + pidLength + 1, file);
+}
+
+// The real user id on the "Uid:" line of /proc/<pid>/status.
+std::optional<uid_t> RealUser(int procFd, const char* pid) {
+  char path[32];
+  FormatEntryPath(path, pid, "status");
+  const UniqueFd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (IsProcessGone(errno)) return std::nullopt;
+    ThrowSystemError("openat");
+  }
+  // The Uid line comes early; the name before it is at most 64 escaped bytes.
+  char status[1024];
+  std::size_t filled = 0;
+  while (filled < sizeof status - 1) {
+    const ssize_t got = read(fd.get(), status + filled, sizeof status - 1 - filled);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (IsProcessGone(errno)) return std::nullopt;
+      ThrowSystemError("read");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  status[filled] = '\0';
+  const char* line = std::strstr(status, "\nUid:");
+  if (line == nullptr) return std::nullopt;
+  line += std::strlen("\nUid:");
+  while (*line == '\t' || *line == ' ') ++line;
+  uid_t user = 0;
+  const auto [next, error] = std::from_chars(line, status + filled, user);
+  if (error != std::errc() || next == line) return std::nullopt;
+  return user;
+}
+
+// Whether the bundle at `bundle` has identifier `identifier`.
+bool BundleHasIdentifier(const std::string& bundle, std::string_view identifier) {
+  const UniqueFd bundleFd = OpenUnlessUnfit(AT_FDCWD, bundle.c_str(), O_PATH | O_DIRECTORY);
+  if (!bundleFd) return false;
+  const UniqueFd contents = OpenUnlessUnfit(bundleFd.get(), "Contents", O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (!contents) return false;
+  const auto info = ReadInfoPlist(contents.get());
+  return info && info->identifier == identifier;
+}
+
+}  // namespace
+
+std::optional<std::string_view> BundleOfExecutable(std::string_view executable) {
+  constexpr std::string_view kExecutables = "/Contents/MacOS/";
+  if (!executable.starts_with('/')) return std::nullopt;
+  const auto slash = executable.rfind('/');
+  if (slash + 1 == executable.size()) return std::nullopt;
+  const auto folder = executable.substr(0, slash + 1);
+  if (!folder.ends_with(kExecutables)) return std::nullopt;
+  const auto bundle = folder.substr(0, folder.size() - kExecutables.size());
+  const auto name = bundle.substr(bundle.rfind('/') + 1);
+  if (name.size() <= std::string_view(".app").size() || !name.ends_with(".app")) return std::nullopt;
+  return bundle;
+}
+
+std::vector<int> ProcessScanner::Find(std::string_view bundleIdentifier, uid_t user, pid_t self) const {
+  std::vector<int> found;
+  if (bundleIdentifier.empty()) return found;
+
+  const UniqueFd proc(open(procRoot_, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) ThrowSystemError("open");
+
+  // Bundle folder -> whether it has the identifier; each Info.plist is read
+  // once per scan, and only for a user's process that runs from a bundle.
+  std::map<std::string, bool, std::less<>> bundles;
+
+  alignas(dirent64) char entries[16 * 1024];
+  char link[PATH_MAX];
+  char path[32];
+  for (;;) {
+    const ssize_t size = getdents64(proc.get(), entries, sizeof entries);
+    if (size < 0) ThrowSystemError("getdents64");
+    if (size == 0) break;
+    for (ssize_t at = 0; at < size;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+      const pid_t pid = ParsePid(entry->d_name);
+      if (pid <= 0 || pid == self) continue;
+
+      FormatEntryPath(path, entry->d_name, "exe");
+      const ssize_t length = readlinkat(proc.get(), path, link, sizeof link);
+      if (length < 0) {
+        if (IsProcessGone(errno)) continue;
+        ThrowSystemError("readlinkat");
+      }
+      if (static_cast<std::size_t>(length) == sizeof link) continue;  // cut short
+      const auto bundle = BundleOfExecutable({link, static_cast<std::size_t>(length)});
+      if (!bundle) continue;
+      if (RealUser(proc.get(), entry->d_name) != user) continue;
+
+      auto known = bundles.find(*bundle);
+      if (known == bundles.end()) {
+        std::string folder(*bundle);
+        const bool matches = BundleHasIdentifier(folder, bundleIdentifier);
+        known = bundles.emplace(std::move(folder), matches).first;
+      }
+      if (known->second) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+}  // namespace platform::os::backend
