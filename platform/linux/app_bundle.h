@@ -15,6 +15,10 @@ struct ApplicationBundle {
   UniqueFd executable;         // O_PATH descriptor of that very file
 };
 
+// Whether a folder name marks an application bundle: something before an
+// ".app" extension, in any letter case, as on the Mac's default file system.
+bool HasApplicationExtension(std::string_view name);
+
 // Whether `name` names an entry directly inside a folder: not empty, "." or
 // "..", without '/' or NUL, at most NAME_MAX bytes.
 bool IsPlainFileName(std::string_view name);

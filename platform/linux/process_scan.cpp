@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "app_bundle.h"
 #include "info_plist.h"
 #include "system_call.h"
 #include "unique_fd.h"
@@ -99,7 +100,7 @@ std::optional<std::string_view> BundleOfExecutable(std::string_view executable) 
   if (!folder.ends_with(kExecutables)) return std::nullopt;
   const auto bundle = folder.substr(0, folder.size() - kExecutables.size());
   const auto name = bundle.substr(bundle.rfind('/') + 1);
-  if (name.size() <= std::string_view(".app").size() || !name.ends_with(".app")) return std::nullopt;
+  if (!HasApplicationExtension(name)) return std::nullopt;
   return bundle;
 }
 

@@ -77,6 +77,18 @@ TEST_F(OpenItemTest, ConcurrentOpensStartOneCopy) {
   EXPECT_EQ(ProcessesUnder(root_.path()).size(), 1u);
 }
 
+// The parent lookup takes ".APP" for a bundle; the launch and the scan must
+// agree, or each helper run would start another copy.
+TEST_F(OpenItemTest, UpperCaseExtensionStartsOnceToo) {
+  const std::string upper = root_ / "Varnello.APP";
+  ASSERT_EQ(rename(bundle_.c_str(), upper.c_str()), 0);
+  ASSERT_TRUE(Open(upper));
+  EXPECT_TRUE(Open(upper));
+  const auto started = ProcessesUnder(root_.path());
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(backend_test::ExecutableOf(started[0]), upper + "/Contents/MacOS/Varnello");
+}
+
 TEST_F(OpenItemTest, FallsBackToTheBundleNameForTheExecutable) {
   WriteFile(bundle_ + "/Contents/Info.plist", backend_test::XmlInfoPlist(identifier_));
   ASSERT_TRUE(Open(bundle_));

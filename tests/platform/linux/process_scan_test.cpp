@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BundleCase{"/Applications/Varnello.app/Contents/MacOS/Varnello",
                                "/Applications/Varnello.app"},
                     BundleCase{"/A.app/Contents/MacOS/a", "/A.app"},
+                    // Letter case as the parent lookup and the launcher see it.
+                    BundleCase{"/x/Varnello.APP/Contents/MacOS/Varnello", "/x/Varnello.APP"},
                     BundleCase{"/x/Varnello.app/Contents/MacOS/Varnello (deleted)", "/x/Varnello.app"},
                     BundleCase{"/x/Varnello.app/Contents/MacOS/", std::nullopt},
                     BundleCase{"/x/Varnello.app/Contents/MacOS/sub/Varnello", std::nullopt},
