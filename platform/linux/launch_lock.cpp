@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 #include <cstdio>
 
 #include "system_call.h"
@@ -69,12 +70,17 @@ std::string LockFileName(std::string_view bundleIdentifier) {
   return name += kSuffix;
 }
 
-LaunchLock::LaunchLock(int folderFd, std::string_view bundleIdentifier) {
+LaunchLock::LaunchLock(int folderFd, std::string_view bundleIdentifier, std::chrono::milliseconds patience) {
   const std::string name = LockFileName(bundleIdentifier);
   fd_.reset(openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd_) ThrowSystemError("openat");
-  while (flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) ThrowSystemError("flock");
+  constexpr std::chrono::milliseconds kPoll{2};
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) ThrowSystemError("flock");
+    if (std::chrono::steady_clock::now() >= deadline) ThrowSystemError("flock", EWOULDBLOCK);
+    std::this_thread::sleep_for(kPoll);
   }
 }
 

@@ -1,6 +1,7 @@
 // Per-user locks that keep two launches of one application apart.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,13 @@ std::string LockFileName(std::string_view bundleIdentifier);
 // Holds the lock of one bundle identifier while it lives.
 class LaunchLock {
  public:
-  // Blocks until this process holds the lock.
-  LaunchLock(int folderFd, std::string_view bundleIdentifier);
+  // Waits until this process holds the lock. A holder only checks and
+  // starts a program, so a lock held far longer is stuck (or held on
+  // purpose): after `patience` the wait ends with SystemError(EWOULDBLOCK)
+  // rather than hang a login.
+  LaunchLock(int folderFd, std::string_view bundleIdentifier, std::chrono::milliseconds patience = kPatience);
+
+  static constexpr std::chrono::milliseconds kPatience{10'000};
 
  private:
   UniqueFd fd_;

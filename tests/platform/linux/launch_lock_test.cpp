@@ -182,6 +182,20 @@ TEST(LaunchLockTest, ExcludesOthersUntilReleased) {
   close(folder);
 }
 
+TEST(LaunchLockTest, GivesUpOnALockThatIsNeverReleased) {
+  backend_test::TempDir root;
+  const int folder = open(root.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const LaunchLock stuck(folder, "com.pemdarix.Varnello");
+  try {
+    LaunchLock(folder, "com.pemdarix.Varnello", std::chrono::milliseconds(50));
+    ADD_FAILURE() << "the second lock was taken";
+  } catch (const SystemError& error) {
+    EXPECT_EQ(error.error(), EWOULDBLOCK);
+  }
+  close(folder);
+}
+
 TEST(LaunchLockTest, RefusesASymlinkInPlaceOfTheLockFile) {
   backend_test::TempDir root;
   backend_test::WriteFile(root / "target", "keep");
