@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,27 +31,34 @@ bool IsProcessGone(int error) {
          error == EINVAL;
 }
 
-// A /proc entry name as a process id; 0 for anything else.
-pid_t ParsePid(const char* name) {
-  const std::size_t length = ::strnlen(name, kMaxPidDigits + 1);
-  if (length == 0 || length > kMaxPidDigits || name[0] < '0' || name[0] > '9') return 0;
-  int pid = 0;
-  const auto [next, error] = std::from_chars(name, name + length, pid);
-  return error == std::errc() && next == name + length ? pid : 0;
+// A /proc entry name as a process id, with the name's length; pid 0 for
+// anything else. Runs for every entry, so it reads each byte once.
+struct PidName {
+  pid_t pid;
+  std::size_t length;
+};
+PidName ParsePid(const char* name) {
+  std::int64_t pid = 0;
+  std::size_t length = 0;
+  for (; name[length] >= '0' && name[length] <= '9'; ++length) {
+    if (length == kMaxPidDigits) return {0, 0};
+    pid = pid * 10 + (name[length] - '0');
+  }
+  if (length == 0 || name[length] != '\0' || pid > INT_MAX) return {0, 0};
+  return {static_cast<pid_t>(pid), length};
 }
 
 // "<pid>/<file>" in `path`, which has room for any pid and our file names.
-void FormatEntryPath(char (&path)[32], const char* pid, const char* file) {
-  const std::size_t pidLength = ::strnlen(pid, kMaxPidDigits);
+void FormatEntryPath(char (&path)[32], const char* pid, std::size_t pidLength, const char* file) {
   std::memcpy(path, pid, pidLength);
   path[pidLength] = '/';
   std::strcpy(path + pidLength + 1, file);
 }
 
 // The real user id on the "Uid:" line of /proc/<pid>/status.
-std::optional<uid_t> RealUser(int procFd, const char* pid) {
+std::optional<uid_t> RealUser(int procFd, const char* pid, std::size_t pidLength) {
   char path[32];
-  FormatEntryPath(path, pid, "status");
+  FormatEntryPath(path, pid, pidLength, "status");
   const UniqueFd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (IsProcessGone(errno)) return std::nullopt;
@@ -94,7 +103,8 @@ bool BundleHasIdentifier(const std::string& bundle, std::string_view identifier)
 std::optional<std::string_view> BundleOfExecutable(std::string_view executable) {
   constexpr std::string_view kExecutables = "/Contents/MacOS/";
   if (!executable.starts_with('/')) return std::nullopt;
-  const auto slash = executable.rfind('/');
+  const void* last = memrchr(executable.data(), '/', executable.size());
+  const auto slash = static_cast<std::size_t>(static_cast<const char*>(last) - executable.data());
   if (slash + 1 == executable.size()) return std::nullopt;
   const auto folder = executable.substr(0, slash + 1);
   if (!folder.ends_with(kExecutables)) return std::nullopt;
@@ -126,10 +136,10 @@ std::vector<int> ProcessScanner::Find(std::string_view bundleIdentifier, uid_t u
       const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
       at += entry->d_reclen;
       if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      const pid_t pid = ParsePid(entry->d_name);
+      const auto [pid, pidLength] = ParsePid(entry->d_name);
       if (pid <= 0 || pid == self) continue;
 
-      FormatEntryPath(path, entry->d_name, "exe");
+      FormatEntryPath(path, entry->d_name, pidLength, "exe");
       const ssize_t length = readlinkat(proc.get(), path, link, sizeof link);
       if (length < 0) {
         if (IsProcessGone(errno)) continue;
@@ -138,7 +148,7 @@ std::vector<int> ProcessScanner::Find(std::string_view bundleIdentifier, uid_t u
       if (static_cast<std::size_t>(length) == sizeof link) continue;  // cut short
       const auto bundle = BundleOfExecutable({link, static_cast<std::size_t>(length)});
       if (!bundle) continue;
-      if (RealUser(proc.get(), entry->d_name) != user) continue;
+      if (RealUser(proc.get(), entry->d_name, pidLength) != user) continue;
 
       auto known = bundles.find(*bundle);
       if (known == bundles.end()) {
