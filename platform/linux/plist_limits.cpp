@@ -25,7 +25,14 @@ bool XmlPlistWithinLimits(std::string_view xml) {
   if (xml.find('\0') != npos) return false;
 
   int depth = 0;
-  for (auto at = xml.find('<'); at != npos; at = xml.find('<', at)) {
+  std::uint64_t entityWork = 0;
+  for (std::size_t text = 0, at = xml.find('<'); at != npos; text = at, at = xml.find('<', at)) {
+    // The text since the markup before: libplist decodes each entity in it
+    // by moving the rest of the text, quadratic in a long text full of them.
+    const std::string_view run = xml.substr(text, at - text);
+    entityWork += static_cast<std::uint64_t>(std::count(run.begin(), run.end(), '&')) * run.size();
+    if (entityWork > kMaxXmlEntityWork) return false;
+
     const std::string_view rest = xml.substr(at);
     if (rest.starts_with("<!--") || rest.starts_with("<![CDATA[")) {
       const bool comment = rest[2] == '-';
@@ -172,6 +179,14 @@ class BinaryPlist {
       object.referenceCount = type == 0xD ? 2 * count : count;
     } else {
       object.bytes = count * unit;
+      // libplist ends a string at its first NUL: the text it hands on would
+      // not be the text stored, so such a list is refused.
+      const std::string_view text = data_.substr(at, static_cast<std::size_t>(object.bytes));
+      if (type == 0x5 && text.find('\0') != std::string_view::npos) return std::nullopt;
+      if (type == 0x6) {
+        for (std::size_t unitAt = 0; unitAt < text.size(); unitAt += 2)
+          if (text[unitAt] == '\0' && text[unitAt + 1] == '\0') return std::nullopt;
+      }
     }
     return object;
   }

@@ -1,10 +1,13 @@
 // Checks that a property list is cheap enough to hand to libplist.
 //
 // libplist 2.2 (Debian 12) has no limit of its own: it frees and, for binary
-// lists, parses by recursion, and it expands a binary object every time it
-// is referenced. Both checks run in linear time and little memory, and accept
-// only lists whose tree stays within kMaxPlistNesting containers deep and, for
-// binary lists, within kMaxPlistExpansion once shared objects are expanded.
+// lists, parses by recursion, it expands a binary object every time it is
+// referenced, and it decodes each XML entity by moving the rest of its text.
+// Both checks run in linear time and little memory, and accept only lists
+// whose tree stays within kMaxPlistNesting containers deep and, for binary
+// lists, within kMaxPlistExpansion once shared objects are expanded; XML
+// lists whose entities make libplist move more than kMaxXmlEntityWork bytes
+// are refused.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@ namespace platform::os::backend {
 
 inline constexpr int kMaxPlistNesting = 128;
 inline constexpr std::size_t kMaxPlistExpansion = 1 << 20;
+inline constexpr std::size_t kMaxXmlEntityWork = 1 << 22;
 
 // XML: also rejects the constructs on which libplist's tokenizer and a plain
 // one could disagree (NUL bytes, internal DTD subsets, a '>' or terminator
@@ -21,7 +25,8 @@ inline constexpr std::size_t kMaxPlistExpansion = 1 << 20;
 bool XmlPlistWithinLimits(std::string_view xml);
 
 // Binary ("bplist00"): trailer, offset table and every reachable object are
-// checked to lie in the file; reference cycles are rejected.
+// checked to lie in the file; reference cycles are rejected, and so are
+// strings holding a NUL, which libplist would silently cut short.
 bool BinaryPlistWithinLimits(std::string_view bplist);
 
 }  // namespace platform::os::backend

@@ -142,7 +142,7 @@ std::vector<int> ProcessScanner::Find(std::string_view bundleIdentifier, uid_t u
       FormatEntryPath(path, entry->d_name, pidLength, "exe");
       const ssize_t length = readlinkat(proc.get(), path, link, sizeof link);
       if (length < 0) {
-        if (IsProcessGone(errno)) continue;
+        if (IsProcessGone(errno) || errno == ENAMETOOLONG) continue;  // gone, or a path too long to read
         ThrowSystemError("readlinkat");
       }
       if (static_cast<std::size_t>(length) == sizeof link) continue;  // cut short

@@ -1,8 +1,9 @@
-// A temporary directory, removed with everything in it when the test ends.
+// A fresh folder under $TMPDIR or /tmp, removed with everything in it (even
+// trees deeper than PATH_MAX) when the test ends.
 #pragma once
 
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -13,15 +14,17 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const noexcept { return path_; }
-  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-  // Creates the folder and its ancestors.
-  void Folder(const std::string& relative) const;
-  // Creates a file (and its folder) holding `contents`.
-  void File(const std::string& relative, const std::string& contents = "") const;
+  // Canonical, so that it compares equal to what the system reports.
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  // Creates the folder, with its ancestors, below this one.
+  void Folder(std::string_view relative) const;
+  // Creates a file, and its folder, below this one.
+  void File(std::string_view relative, std::string_view contents = {}) const;
 
  private:
-  std::filesystem::path path_;
+  std::string path_;
 };
 
 }  // namespace testing_support

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backend_test_support.h"
 #include "os/os.h"
+#include "support/backend_test_support.h"
 
 namespace platform::os {
 namespace {

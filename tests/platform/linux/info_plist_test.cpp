@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "backend_test_support.h"
 #include "plist_limits.h"
+#include "support/backend_test_support.h"
 
 namespace platform::os::backend {
 namespace {
@@ -178,6 +178,25 @@ const ReadCase kReadCases[] = {
        const std::size_t table = static_cast<unsigned char>(bytes[bytes.size() - 1]);
        bytes[table + 2 * 4 + 3] = static_cast<char>(table);
        Write(c, bytes);
+     },
+     std::nullopt},
+    // libplist would hand on only the text before the NUL.
+    {"BinaryIdentifierWithNul",
+     [](auto& c) {
+       BinaryPlistWriter writer;
+       const auto key = writer.String("CFBundleIdentifier");
+       const auto value = writer.String(std::string(kIdentifier) + std::string(1, '\0') + "Other");
+       Write(c, writer.Write(writer.Dict({{key, value}})));
+     },
+     std::nullopt},
+    {"BinaryExecutableWithNul",
+     [](auto& c) {
+       BinaryPlistWriter writer;
+       const auto key = writer.String("CFBundleIdentifier");
+       const auto value = writer.String(kIdentifier);
+       const auto executableKey = writer.String("CFBundleExecutable");
+       const auto executable = writer.String(std::string("Trap") + std::string(1, '\0') + "Varnello");
+       Write(c, writer.Write(writer.Dict({{key, value}, {executableKey, executable}})));
      },
      std::nullopt},
     {"NonStringIdentifier",

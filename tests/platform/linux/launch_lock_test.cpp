@@ -11,8 +11,8 @@
 #include <functional>
 #include <set>
 
-#include "backend_test_support.h"
 #include "os/os.h"
+#include "support/backend_test_support.h"
 
 namespace platform::os::backend {
 namespace {

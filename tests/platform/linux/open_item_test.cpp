@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "backend_test_support.h"
 #include "launch_lock.h"
 #include "launcher.h"
 #include "os/os.h"
+#include "support/backend_test_support.h"
 
 namespace platform::os::backend {
 namespace {

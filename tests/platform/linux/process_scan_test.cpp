@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "backend_test_support.h"
 #include "os/os.h"
+#include "support/backend_test_support.h"
 
 namespace platform::os::backend {
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "backend_test_support.h"
 #include "os/os.h"
+#include "support/backend_test_support.h"
 
 namespace platform::os {
 namespace {

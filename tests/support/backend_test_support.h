@@ -1,5 +1,6 @@
-// Fixtures for the Linux backend's tests: temporary trees, bundles and real
-// child processes that never outlive a test.
+// Fixtures for the tests on real Linux files and processes (the backend's
+// and the end-to-end ones): temporary trees, bundles and child processes
+// that never outlive a test.
 #pragma once
 
 #include <sys/types.h>
@@ -13,22 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace backend_test {
 
-// A fresh folder under $TMPDIR or /tmp, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using TempDir = testing_support::TempDir;
 
 // These throw std::system_error when the system refuses, failing the test.
 void MakeFolder(const std::string& path, mode_t mode = 0755);

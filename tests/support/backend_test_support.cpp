@@ -1,4 +1,4 @@
-#include "backend_test_support.h"
+#include "support/backend_test_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,42 +24,12 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-void RemoveTree(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return;
-  if (!S_ISDIR(status.st_mode)) {
-    unlink(path.c_str());
-    return;
-  }
-  chmod(path.c_str(), 0700);
-  if (DIR* folder = opendir(path.c_str())) {
-    while (const dirent* entry = readdir(folder)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") RemoveTree(path + "/" + name);
-    }
-    closedir(folder);
-  }
-  rmdir(path.c_str());
-}
-
+// By descriptor, so that trees deeper than PATH_MAX go too.
 void AppendBigEndian(std::string& out, std::uint64_t value, int size) {
   for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/linux-backend-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-  // Canonical, so that it compares equal to what /proc shows.
-  char resolved[PATH_MAX];
-  if (realpath(pattern.c_str(), resolved) == nullptr) Fail("realpath");
-  path_ = resolved;
-}
-
-TempDir::~TempDir() { RemoveTree(path_); }
 
 void MakeFolder(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0) Fail("mkdir " + path);

@@ -1,0 +1,2 @@
+/* An application that exits as soon as it starts: churn for the scan. */
+int main(void) { return 0; }
