@@ -225,4 +225,14 @@ void KillProcessesUnder(const std::string& folder) {
   }
 }
 
+std::map<std::string, std::string> ParseReport(const std::string& text) {
+  std::map<std::string, std::string> report;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return report;
+}
+
 }  // namespace backend_test

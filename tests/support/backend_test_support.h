@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
+
+// The "key=value" lines of a report that a probe program wrote.
+std::map<std::string, std::string> ParseReport(const std::string& text);
 
 // Polls `condition` until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& condition,

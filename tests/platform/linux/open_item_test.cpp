@@ -10,7 +10,6 @@
 #include <functional>
 #include <latch>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "launch_lock.h"
@@ -23,6 +22,7 @@ namespace {
 
 using backend_test::MakeFolder;
 using backend_test::ProcessesUnder;
+using backend_test::ParseReport;
 using backend_test::WriteFile;
 
 class OpenItemTest : public testing::Test {
@@ -95,16 +95,6 @@ TEST_F(OpenItemTest, FallsBackToTheBundleNameForTheExecutable) {
   const auto started = ProcessesUnder(root_.path());
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(backend_test::ExecutableOf(started[0]), Executable());
-}
-
-std::map<std::string, std::string> ParseReport(const std::string& text) {
-  std::map<std::string, std::string> report;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return report;
 }
 
 // The caller's ignored and blocked signals, open descriptors and standard

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <sstream>
 
 #include "os/os.h"
 #include "support/backend_test_support.h"
@@ -86,16 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::map<std::string, std::string> ParseReport(const std::string& text) {
-  std::map<std::string, std::string> report;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return report;
-}
-
 // The probe asks from inside a bundle with the identifier: it sees the
 // parent, never itself; and its own path survives its binary's removal.
 TEST_F(RunningApplicationsTest, FromInsideABundleSeesOthersButNotItself) {
@@ -106,7 +95,7 @@ TEST_F(RunningApplicationsTest, FromInsideABundleSeesOthersButNotItself) {
   const Child prober(
       probe, {"LINUX_BACKEND_PROBE_REPORT=" + reportPath, "LINUX_BACKEND_PROBE_IDENTIFIER=" + identifier_});
   ASSERT_TRUE(backend_test::WaitFor([&] { return access(reportPath.c_str(), F_OK) == 0; }));
-  auto report = ParseReport(backend_test::ReadFile(reportPath));
+  auto report = backend_test::ParseReport(backend_test::ReadFile(reportPath));
   EXPECT_EQ(report["running"], std::to_string(parent.pid()));
   EXPECT_EQ(report["executable"], probe);
 
@@ -114,7 +103,7 @@ TEST_F(RunningApplicationsTest, FromInsideABundleSeesOthersButNotItself) {
   ASSERT_EQ(unlink(probe.c_str()), 0);
   ASSERT_EQ(kill(prober.pid(), SIGUSR1), 0);
   ASSERT_TRUE(backend_test::WaitFor([&] { return access(reportPath.c_str(), F_OK) == 0; }));
-  report = ParseReport(backend_test::ReadFile(reportPath));
+  report = backend_test::ParseReport(backend_test::ReadFile(reportPath));
   EXPECT_EQ(report["executable"], probe);
   EXPECT_EQ(report["running"], std::to_string(parent.pid()));
 }
