@@ -16,3 +16,6 @@ done
 
 echo "== macOS backend"
 scripts/check-macos-backend.sh
+
+echo "== fuzzing"
+scripts/fuzz.sh 15

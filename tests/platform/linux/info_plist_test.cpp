@@ -180,6 +180,14 @@ const ReadCase kReadCases[] = {
        Write(c, bytes);
      },
      std::nullopt},
+    // libplist decodes each entity by moving the rest of the text: quadratic.
+    {"XmlTextFullOfEntities",
+     [](auto& c) {
+       std::string text;
+       for (int i = 0; i < 40000; ++i) text += "&amp;";
+       Write(c, XmlInfoPlist(kIdentifier, std::nullopt, "<key>Note</key><string>" + text + "</string>"));
+     },
+     std::nullopt},
     // libplist would hand on only the text before the NUL.
     {"BinaryIdentifierWithNul",
      [](auto& c) {
