@@ -242,13 +242,13 @@ consteval std::array<MethodSpec, N + M> Concat(const std::array<MethodSpec, N>& 
 // Writes a table's entries into a record's method entries, slots included.
 template <std::size_t N>
 void FillMethodEntry(MethodEntry& entry, const std::array<MethodSpec, N>& methods, std::size_t index) {
-  const MethodSpec& spec = methods[index];
-  entry.function = spec.function();
-  entry.name = spec.name;
-  entry.signature = spec.signature;
-  entry.invoker = spec.invoker;
-  if (spec.IsVirtual()) entry.slot = SlotOf(methods, index);
-  entry.flags = spec.flags;
+  const MethodSpec& method = methods[index];
+  entry.function = method.function();
+  entry.name = method.name;
+  entry.signature = method.signature;
+  entry.invoker = method.invoker;
+  if (method.IsVirtual()) entry.slot = SlotOf(methods, index);
+  entry.flags = method.flags;
 }
 
 // Calls the operation in `slot` of the object's method table.
