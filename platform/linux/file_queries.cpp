@@ -19,16 +19,8 @@ bool StatPath(const std::string& path, struct stat& status) {
   // NUL would make the system see a shorter path.
   if (!path.starts_with('/') || path.find('\0') != std::string::npos) return false;
   if (stat(path.c_str(), &status) == 0) return true;
-  switch (errno) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EACCES:
-      return false;
-    default:
-      backend::ThrowSystemError("stat");
-  }
+  if (IsNothingThereError(errno)) return false;
+  backend::ThrowSystemError("stat");
 }
 
 }  // namespace

@@ -31,20 +31,6 @@ extern "C" int _NSGetExecutablePath(char* buf, uint32_t* bufsize);
 namespace platform::os {
 namespace {
 
-// errno values that say "nothing reachable there", not "the system failed".
-bool IsAbsent(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EACCES:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Only an absolute path free of NUL can name an item: a NUL would silently
 // cut the path short at the system call, and a relative one would depend on
 // a working directory the helper never chose.
@@ -57,7 +43,7 @@ bool StatPath(const std::string& path, struct stat& info) {
   if (!IsUsablePath(path)) return false;
   if (::stat(path.c_str(), &info) == 0) return true;
   const int error = errno;
-  if (IsAbsent(error)) return false;
+  if (IsNothingThereError(error)) return false;
   throw SystemError("stat", error);
 }
 
@@ -81,7 +67,7 @@ std::optional<std::string> ExecutablePath() {
   const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
   if (!resolved) {
     const int error = errno;
-    if (IsAbsent(error)) return std::nullopt;
+    if (IsNothingThereError(error)) return std::nullopt;
     throw SystemError("realpath", error);
   }
   return std::string(resolved.get());
