@@ -62,12 +62,13 @@ for source in "${sources[@]}"; do
   objects+=("$object")
 done
 run clang++ "${common[@]}" -c platform/os/os.cpp -o "$out/os.o"
+run clang++ "${common[@]}" -c platform/os/posix_files.cpp -o "$out/posix_files.o"
 run clang++ "${common[@]}" -c platform/macos/check/gnustep_check.cpp -o "$out/gnustep_check.o"
 
 # Whole object files, not an archive: every reference in them must resolve,
 # the Objective-C classes included (the GCC runtime links them by name).
 run clang++ "-fsanitize=address,undefined" -o "$out/gnustep_check" \
-  "${objects[@]}" "$out/os.o" "$out/gnustep_check.o" "${gui_libs[@]}"
+  "${objects[@]}" "$out/os.o" "$out/posix_files.o" "$out/gnustep_check.o" "${gui_libs[@]}"
 
 # The executable path is taken from argv[0] in the stand-in for dyld: run it
 # as a relative path, through a symlink, under a name longer than PATH_MAX

@@ -1,4 +1,4 @@
-// The file questions of os.h.
+// The running executable's path, from /proc.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,20 +10,6 @@
 #include "system_call.h"
 
 namespace platform::os {
-
-namespace {
-
-// stat() of an absolute path; false when nothing usable is there.
-bool StatPath(const std::string& path, struct stat& status) {
-  // A relative path would depend on the working directory, and an embedded
-  // NUL would make the system see a shorter path.
-  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return false;
-  if (stat(path.c_str(), &status) == 0) return true;
-  if (IsNothingThereError(errno)) return false;
-  backend::ThrowSystemError("stat");
-}
-
-}  // namespace
 
 std::optional<std::string> ExecutablePath() {
   constexpr std::string_view kLink = "/proc/self/exe";
@@ -44,16 +30,6 @@ std::optional<std::string> ExecutablePath() {
   if (status.st_nlink == 0 && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   if (!path.starts_with('/')) return std::nullopt;
   return path;
-}
-
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return StatPath(path, status);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat status {};
-  return StatPath(path, status) && S_ISDIR(status.st_mode);
 }
 
 }  // namespace platform::os

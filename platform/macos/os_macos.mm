@@ -6,6 +6,7 @@
 // it. An Objective-C exception never leaves a function; a C++ one (only
 // std::bad_alloc or SystemError) may, as the contract allows.
 #include "os/os.h"
+#include "os/posix.h"
 
 #import <AppKit/AppKit.h>
 
@@ -31,22 +32,6 @@ extern "C" int _NSGetExecutablePath(char* buf, uint32_t* bufsize);
 namespace platform::os {
 namespace {
 
-// Only an absolute path free of NUL can name an item: a NUL would silently
-// cut the path short at the system call, and a relative one would depend on
-// a working directory the helper never chose.
-bool IsUsablePath(const std::string& path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
-}
-
-// stat(2) with symlinks followed; false when nothing is reachable at `path`.
-bool StatPath(const std::string& path, struct stat& info) {
-  if (!IsUsablePath(path)) return false;
-  if (::stat(path.c_str(), &info) == 0) return true;
-  const int error = errno;
-  if (IsNothingThereError(error)) return false;
-  throw SystemError("stat", error);
-}
-
 struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
@@ -71,19 +56,6 @@ std::optional<std::string> ExecutablePath() {
     throw SystemError("realpath", error);
   }
   return std::string(resolved.get());
-}
-
-// false for a relative path, one with a NUL, and ENOENT, ENOTDIR, ELOOP,
-// ENAMETOOLONG, EACCES; SystemError("stat") for any other errno.
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return StatPath(path, info);
-}
-
-// As Exists, and true only for a folder.
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
 // Empty for an empty identifier, one with a NUL or invalid UTF-8, a nil

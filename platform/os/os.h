@@ -28,10 +28,6 @@ class SystemError : public std::runtime_error {
   int error_;
 };
 
-// For the backends: whether stat(2) failing with `error` says only that
-// nothing usable is at the path (missing, not reachable, not ours to see).
-bool IsNothingThereError(int error) noexcept;
-
 // Absolute, symlink-free path of the running program's executable file;
 // nullopt when the system cannot tell.
 std::optional<std::string> ExecutablePath();
