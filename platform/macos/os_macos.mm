@@ -1,5 +1,5 @@
 // macOS backend of os.h: AppKit for running and opening applications, dyld
-// and POSIX for the file system.
+// for the executable's path (the file queries are the shared POSIX ones).
 //
 // Manual retain/release (see CMakeLists.txt). Nothing here is owned: every
 // object comes back autoreleased and goes with the pool of the call that made
