@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "os/os.h"
+#include "os/posix.h"
 #include "unique_fd.h"
 
 namespace platform::os::backend {
@@ -14,15 +15,12 @@ namespace platform::os::backend {
   throw SystemError(call, error);
 }
 
-// Errors that say a path leads to nothing usable: missing, not reachable, of
-// the wrong kind or not ours to read. They make a plain "no", never an error.
+// Errors that say a path leads to nothing usable: what stat calls nothing
+// there, and, for opening, an entry of the wrong kind or not ours to open.
+// They make a plain "no", never an error.
 inline bool IsUnfitPathError(int error) noexcept {
+  if (IsNothingThereError(error)) return true;
   switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EACCES:
     case EPERM:
     case EISDIR:
     case ENXIO:
