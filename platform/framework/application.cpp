@@ -4,7 +4,6 @@
 #include <string>
 
 #include "framework/system_error.h"
-#include "kit/kit.h"
 #include "os/os.h"
 
 namespace framework {
@@ -110,11 +109,6 @@ void RuntimeInitExternalClasses() {
   FolderItem::Lookup();
   Array::Lookup();
   state.externalClassesReady = true;
-}
-
-void InitPluginEntrypoints() {
-  kit::InitPluginEntrypoints();
-  kit::ResolvePluginClasses();
 }
 
 void RunFrameworkInitialization(runtime::Function lateStartup) {
