@@ -45,7 +45,7 @@ TEST_P(FileQueriesTest, AnswerPlainly) {
 int AnswersAs(uid_t user, const std::string& path) {
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
       _exit(9);
     try {
       _exit((Exists(path) ? 1 : 0) | (IsFolder(path) ? 2 : 0));
