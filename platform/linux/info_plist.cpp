@@ -55,7 +55,9 @@ std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes) {
   return BundleInfo{std::move(*identifier), StringValue(root.get(), "CFBundleExecutable")};
 }
 
-std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
+namespace {
+
+std::optional<BundleInfo> ReadInfoPlistOwnedBy(int contentsFd, std::optional<uid_t> owner) {
   const UniqueFd fd =
       OpenUnlessUnfit(contentsFd, "Info.plist", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (!fd) return std::nullopt;
@@ -64,6 +66,7 @@ std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
   if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(kMaxInfoPlistSize)) {
     return std::nullopt;
   }
+  if (owner && status.st_uid != *owner && status.st_uid != 0) return std::nullopt;
 
   // One byte more than fstat said, to notice a file that grows meanwhile.
   std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
@@ -80,6 +83,14 @@ std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
   if (filled == bytes.size()) return std::nullopt;  // being rewritten
   bytes.resize(filled);
   return ParseInfoPlist(bytes);
+}
+
+}  // namespace
+
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd) { return ReadInfoPlistOwnedBy(contentsFd, std::nullopt); }
+
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner) {
+  return ReadInfoPlistOwnedBy(contentsFd, owner);
 }
 
 }  // namespace platform::os::backend
