@@ -24,6 +24,7 @@ void PrintTo(const QueryCase& value, std::ostream* out) { *out << value.name; }
 class FileQueriesTest : public testing::TestWithParam<QueryCase> {
  protected:
   void SetUp() override {
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);  // for the normal user below
     backend_test::MakeFolder(root_ / "folder");
     backend_test::WriteFile(root_ / "file", "x");
     backend_test::MakeSymlink("folder", root_ / "to-folder");
@@ -42,12 +43,16 @@ class FileQueriesTest : public testing::TestWithParam<QueryCase> {
   backend_test::TempDir root_;
 };
 
+// As the normal user the helper runs as: root passes closed folders.
 TEST_P(FileQueriesTest, AnswerPlainly) {
-  EXPECT_EQ(Exists(Path()), GetParam().exists);
-  EXPECT_EQ(IsFolder(Path()), GetParam().folder);
+  const std::string path = Path();
+  const auto expected = GetParam();
+  EXPECT_EQ(backend_test::RunAsNormalUser([&] {
+              return (Exists(path) != expected.exists ? 1 : 0) | (IsFolder(path) != expected.folder ? 2 : 0);
+            }),
+            0)
+      << "1: Exists() wrong, 2: IsFolder() wrong, 3: both, 125: threw";
 }
-
-const bool kRoot = geteuid() == 0;  // root passes closed folders
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, FileQueriesTest,
@@ -59,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QueryCase{"Missing", "none", false, false},
                     QueryCase{"BelowAFile", "file/x", false, false},
                     QueryCase{"NameTooLong", std::string(NAME_MAX + 1, 'n'), false, false},
-                    QueryCase{"InsideAClosedFolder", "closed/file", kRoot, false},
+                    QueryCase{"InsideAClosedFolder", "closed/file", false, false},
                     QueryCase{"Relative", "", false, false, "folder"},
                     QueryCase{"EmbeddedNul", "", false, false, std::string("/\0/etc", 6)},
                     QueryCase{"Root", "", true, true, "/"}),
