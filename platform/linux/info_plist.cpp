@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "plist_limits.h"
@@ -36,16 +37,20 @@ std::optional<std::string> StringValue(plist_t dict, const char* key) {
 std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > kMaxInfoPlistSize) return std::nullopt;
   const bool binary = bytes.starts_with("bplist00");
-  if (binary ? !BinaryPlistWithinLimits(bytes) : !XmlPlistWithinLimits(bytes)) return std::nullopt;
+  // Editors may put a UTF-8 byte-order mark before the XML; libplist does
+  // not take one.
+  std::string_view list = bytes;
+  if (!binary && list.starts_with("\xEF\xBB\xBF")) list.remove_prefix(3);
+  if (binary ? !BinaryPlistWithinLimits(list) : !XmlPlistWithinLimits(list)) return std::nullopt;
 
   // A std::string ends in NUL, which keeps the strncmp calls of libplist's
   // XML reader near the end of its input inside the buffer.
   plist_t parsed = nullptr;
-  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const auto size = static_cast<std::uint32_t>(list.size());
   if (binary) {
-    plist_from_bin(bytes.data(), size, &parsed);
+    plist_from_bin(list.data(), size, &parsed);
   } else {
-    plist_from_xml(bytes.data(), size, &parsed);
+    plist_from_xml(list.data(), size, &parsed);
   }
   const PlistPtr root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
