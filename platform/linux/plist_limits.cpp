@@ -109,7 +109,9 @@ class BinaryPlist {
     objectCount_ = ReadBigEndian(data_, trailer + 8, 8);
     root_ = ReadBigEndian(data_, trailer + 16, 8);
     const std::uint64_t table = ReadBigEndian(data_, trailer + 24, 8);
-    if (!IsIntegerSize(offsetSize_) || !IsIntegerSize(referenceSize_)) return false;
+    // Writers use as few bytes as the largest value needs: an offset past
+    // 64 KiB takes 3. libplist reads any size up to 8.
+    if (offsetSize_ < 1 || offsetSize_ > 8 || referenceSize_ < 1 || referenceSize_ > 8) return false;
     if (objectCount_ == 0 || root_ >= objectCount_) return false;
     if (table <= kHeaderSize || table > trailer) return false;
     if (objectCount_ > (trailer - table) / offsetSize_) return false;

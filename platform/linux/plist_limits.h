@@ -21,7 +21,7 @@ namespace platform::os::backend {
 inline constexpr int kMaxPlistNesting = 128;
 inline constexpr std::size_t kMaxPlistExpansion = 1 << 20;
 // Room for hundreds of document types; real lists hold hundreds of nodes.
-inline constexpr std::size_t kMaxPlistNodes = 8192;
+inline constexpr std::size_t kMaxPlistNodes = 4096;
 inline constexpr std::size_t kMaxXmlEntityWork = 1 << 22;
 
 // XML: also rejects the constructs on which libplist's tokenizer and a plain

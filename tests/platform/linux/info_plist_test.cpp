@@ -36,6 +36,21 @@ std::string LibplistBinary(int extraKeys) {
   return result;
 }
 
+// A binary list as libplist writes it with a long note: its offsets need 3 bytes.
+std::string LibplistBinaryOver64KiB() {
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(std::string(kIdentifier).c_str()));
+  plist_dict_set_item(root, "Note", plist_new_string(std::string(70000, 'n').c_str()));
+  plist_dict_set_item(root, "CFBundleExecutable", plist_new_string("Varnello"));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string result(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return result;
+}
+
 std::string Repeat(std::string_view text, int times) {
   std::string result;
   for (int i = 0; i < times; ++i) result += text;
@@ -145,6 +160,7 @@ const ReadCase kReadCases[] = {
     {"Xml", [](auto& c) { Write(c, XmlInfoPlist(kIdentifier)); }, kIdentifier},
     {"Binary", [](auto& c) { Write(c, LibplistBinary(0)); }, kIdentifier},
     {"BinaryWithLongDictionary", [](auto& c) { Write(c, LibplistBinary(40)); }, kIdentifier},
+    {"BinaryOver64KiB", [](auto& c) { Write(c, LibplistBinaryOver64KiB()); }, kIdentifier},
     {"Missing", [](auto&) {}, std::nullopt},
     {"Empty", [](auto& c) { Write(c, ""); }, std::nullopt},
     {"Garbage",
