@@ -244,12 +244,26 @@ std::vector<int> ProcessScanner::Find(std::string_view bundleIdentifier, uid_t u
         //   that is an absolute path to a bundle's Contents/MacOS/<name>.
         // The bundle must still pass the owner rule below; the first argument
         // is the user's to choose, but only for the user's own processes.
-        if (error != ENOENT && error != EACCES && error != EPERM) continue;
-        if (RealUser(proc.get(), entry->d_name, pidLength) != user) continue;
-        bundle = BundleOfExecutable(
-            error == ENOENT ? ThreadExecutable(proc.get(), entry->d_name, pidLength, link, buffers->tasks)
-                            : FirstArgument(proc.get(), entry->d_name, pidLength, link));
-        if (!bundle) continue;
+        // The cheap tests come first: most such processes are other users'
+        // or kernel threads.
+        if (error == ENOENT) {
+          struct stat tasks {};
+          FormatEntryPath(path, entry->d_name, pidLength, "task");
+          if (fstatat(proc.get(), path, &tasks, 0) != 0) {
+            if (IsProcessGone(errno)) continue;
+            ThrowSystemError("fstatat");
+          }
+          if (tasks.st_nlink <= 3) continue;  // ".", ".." and the leader alone
+          if (RealUser(proc.get(), entry->d_name, pidLength) != user) continue;
+          bundle = BundleOfExecutable(ThreadExecutable(proc.get(), entry->d_name, pidLength, link, buffers->tasks));
+          if (!bundle) continue;
+        } else if (error == EACCES || error == EPERM) {
+          bundle = BundleOfExecutable(FirstArgument(proc.get(), entry->d_name, pidLength, link));
+          if (!bundle) continue;
+          if (RealUser(proc.get(), entry->d_name, pidLength) != user) continue;
+        } else {
+          continue;
+        }
       }
 
       auto known = bundles.find(*bundle);
