@@ -86,12 +86,15 @@ class RunningScene : public RunningApplicationsTest {
     return children_.back()->pid();
   }
 
-  // Starts the subject program from `executable` as the user and waits until
-  // it has taken `shape`.
-  pid_t StartSubject(const std::string& executable, const std::string& shape) {
+  // Starts the subject program from `executable` as `user` (default: the
+  // user) and waits until it has taken `shape`.
+  pid_t StartSubject(const std::string& executable, const std::string& shape,
+                     std::optional<uid_t> as = std::nullopt, std::vector<std::string> environment = {}) {
     backend_test::CopyFile(SCAN_SUBJECT, executable);
     const std::string ready = marks_ + "/" + std::to_string(children_.size());
-    const pid_t pid = Start(executable, user(), {"SCAN_SUBJECT_SHAPE=" + shape, "SCAN_SUBJECT_READY=" + ready});
+    environment.push_back("SCAN_SUBJECT_SHAPE=" + shape);
+    environment.push_back("SCAN_SUBJECT_READY=" + ready);
+    const pid_t pid = Start(executable, as.value_or(user()), environment);
     // Once it waits for the signal: before, the signal would end it.
     EXPECT_TRUE(backend_test::WaitFor([&] { return CatchesSigusr1(pid); }));
     EXPECT_EQ(kill(pid, SIGUSR1), 0);
@@ -174,6 +177,13 @@ const RunningCase kRunningCases[] = {
        std::filesystem::remove_all(bundle);
        backend_test::MakeBundle(shared, "Varnello", s.identifier(), SAMPLE_PARENT);
        GiveAway(bundle, kOtherSpareUser);
+       return std::vector<int>{};
+     }},
+    // Another user may name anything as a process's first argument.
+    {"AnotherUsersProcessNamingTheParent", true,
+     [](RunningScene& s) {
+       backend_test::MakeFolder(s.Root() + "/tools");
+       s.StartSubject(s.Root() + "/tools/Tool", "", kOtherSpareUser, {"SCAN_SUBJECT_ARGV0=" + s.varnello()});
        return std::vector<int>{};
      }},
     // Another of the user's bundles holds an Info.plist far larger than

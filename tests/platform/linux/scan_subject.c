@@ -4,6 +4,8 @@
 // $SCAN_SUBJECT_SHAPE, then creates the file named by $SCAN_SUBJECT_READY:
 //   undumpable  made non-dumpable, so that its own user may not read the link
 //   leaderless  its main thread exits while a second thread runs on
+// With $SCAN_SUBJECT_ARGV0 set, it first runs itself again with that as its
+// first argument.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -30,7 +32,13 @@ static void Go(int unused) {
   go = 1;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const char* argv0 = getenv("SCAN_SUBJECT_ARGV0");
+  if (argv0 != NULL && (argc < 1 || strcmp(argv[0], argv0) != 0)) {
+    char* arguments[] = {(char*)argv0, NULL};
+    execv("/proc/self/exe", arguments);
+    return 1;
+  }
   sigset_t usr1, others;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
