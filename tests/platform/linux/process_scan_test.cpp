@@ -139,7 +139,7 @@ void PrintTo(const OwnerCase& value, std::ostream* out) { *out << value.name; }
 class BundleOwnerTest : public FakeProcTest, public testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(BundleOwnerTest, DecidesWhetherTheBundleCounts) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  if (GetParam().path != nullptr && geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const std::string bundle = root_ / "Varnello.app";
   for (const char* path : {"", "/Contents", "/Contents/Info.plist"}) {
     ASSERT_EQ(lchown((bundle + path).c_str(), user_, user_), 0);
