@@ -92,7 +92,9 @@ std::optional<BundleInfo> ReadInfoPlistOwnedBy(int contentsFd, std::optional<uid
 
 }  // namespace
 
-std::optional<BundleInfo> ReadInfoPlist(int contentsFd) { return ReadInfoPlistOwnedBy(contentsFd, std::nullopt); }
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
+  return ReadInfoPlistOwnedBy(contentsFd, std::nullopt);
+}
 
 std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner) {
   return ReadInfoPlistOwnedBy(contentsFd, owner);

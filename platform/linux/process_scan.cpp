@@ -255,7 +255,8 @@ std::vector<int> ProcessScanner::Find(std::string_view bundleIdentifier, uid_t u
           }
           if (tasks.st_nlink <= 3) continue;  // ".", ".." and the leader alone
           if (RealUser(proc.get(), entry->d_name, pidLength) != user) continue;
-          bundle = BundleOfExecutable(ThreadExecutable(proc.get(), entry->d_name, pidLength, link, buffers->tasks));
+          bundle = BundleOfExecutable(
+              ThreadExecutable(proc.get(), entry->d_name, pidLength, link, buffers->tasks));
           if (!bundle) continue;
         } else if (error == EACCES || error == EPERM) {
           bundle = BundleOfExecutable(FirstArgument(proc.get(), entry->d_name, pidLength, link));
