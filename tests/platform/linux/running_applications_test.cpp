@@ -194,9 +194,9 @@ const RunningCase kRunningCases[] = {
        const int fd = open((big + "/Contents/Info.plist").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
        EXPECT_GE(fd, 0);
        // Sparse: 1 TiB, or as large as the file system allows beyond 1 GiB.
-       int shift = 40;
-       while (ftruncate(fd, off_t{1} << shift) != 0 && errno == EFBIG && shift > 30) --shift;
-       EXPECT_GT(shift, 30);
+       bool grown = false;
+       for (int shift = 40; !grown && shift > 30; --shift) grown = ftruncate(fd, off_t{1} << shift) == 0;
+       EXPECT_TRUE(grown);
        close(fd);
        s.Start(big + "/Contents/MacOS/Big", s.user());
        return std::vector<int>{s.Start(s.varnello(), s.user())};
