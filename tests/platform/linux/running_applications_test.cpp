@@ -1,19 +1,18 @@
 // RunningApplications() over real processes started from fixture bundles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <pthread.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 #include "os/os.h"
 #include "support/backend_test_support.h"
