@@ -1,14 +1,18 @@
 // Microbenchmarks of the helper's two steps on its commonest path, over the
 // live /proc: the scan for the running parent, next to the floor (list /proc,
 // read every exe link), and the walk from the helper's executable up to the
-// parent bundle.
+// parent bundle. Besides, what one Info.plist can cost the scan: the worst
+// lists the limits let through, and one they refuse.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <plist/plist.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "framework/objects.h"
+#include "info_plist.h"
+#include "plist_limits.h"
 #include "os/os.h"
 #include "proc_floor.h"
 
@@ -65,6 +69,52 @@ void BM_ParentWalk(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParentWalk);
+
+// An Info.plist with `extra` entries besides the identifier, as libplist
+// writes it: entries of one value make a binary list reference one object.
+std::string InfoPlist(bool binary, bool dictionary, std::size_t extra) {
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(kParentBundleIdentifier));
+  plist_t big = dictionary ? plist_new_dict() : plist_new_array();
+  for (std::size_t i = 0; i < extra; ++i) {
+    if (dictionary) {
+      const std::string key = std::to_string(i);
+      plist_dict_set_item(big, key.c_str(), plist_new_bool(1));
+    } else {
+      plist_array_append_item(big, plist_new_bool(1));
+    }
+  }
+  plist_dict_set_item(root, "Big", big);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  binary ? plist_to_bin(root, &bytes, &length) : plist_to_xml(root, &bytes, &length);
+  std::string list(bytes, length);
+  binary ? plist_to_bin_free(bytes) : plist_to_xml_free(bytes);
+  plist_free(root);
+  return list;
+}
+
+// Arguments: binary, dictionary (else an array), entries.
+void BM_ParseInfoPlist(benchmark::State& state) {
+  const std::string list = InfoPlist(state.range(0) != 0, state.range(1) != 0, state.range(2));
+  bool accepted = false;
+  for (auto _ : state) {
+    accepted = platform::os::backend::ParseInfoPlist(list).has_value();
+    benchmark::DoNotOptimize(accepted);
+  }
+  state.counters["bytes"] = static_cast<double>(list.size());
+  state.counters["accepted"] = accepted;
+}
+// The most nodes accepted, in each form; then an array of 118,000 references
+// to one object, which used to pass and take libplist tens of milliseconds.
+constexpr std::int64_t kMostEntries = platform::os::backend::kMaxPlistNodes / 2 - 8;
+BENCHMARK(BM_ParseInfoPlist)
+    ->Args({0, 1, kMostEntries})
+    ->Args({1, 1, kMostEntries})
+    ->Args({0, 0, 2 * kMostEntries})
+    ->Args({1, 0, 2 * kMostEntries})
+    ->Args({1, 0, 118000})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

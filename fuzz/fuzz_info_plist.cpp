@@ -85,17 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the limits let through, as libplist builds it.
   const bool binary = bytes.starts_with("bplist00");
+  std::string_view list = bytes;
+  if (!binary && list.starts_with("\xEF\xBB\xBF")) list.remove_prefix(3);  // a byte-order mark
   if (bytes.empty() || bytes.size() > kMaxInfoPlistSize ||
-      !(binary ? BinaryPlistWithinLimits(bytes) : XmlPlistWithinLimits(bytes))) {
+      !(binary ? BinaryPlistWithinLimits(list) : XmlPlistWithinLimits(list))) {
     FUZZ_CHECK(!info);
     return 0;
   }
   plist_t root = nullptr;
-  const auto length = static_cast<std::uint32_t>(bytes.size());
+  const auto length = static_cast<std::uint32_t>(list.size());
   if (binary) {
-    plist_from_bin(bytes.data(), length, &root);
+    plist_from_bin(list.data(), length, &root);
   } else {
-    plist_from_xml(bytes.data(), length, &root);
+    plist_from_xml(list.data(), length, &root);
   }
   if (!root) {
     FUZZ_CHECK(!info);
@@ -104,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Shape shape = ShapeOf(root);
   plist_free(root);
   FUZZ_CHECK(shape.depth <= kMaxPlistNesting);
+  FUZZ_CHECK(shape.nodes <= kMaxPlistNodes);
   if (binary) {
     // The limit counts 8 bytes a node besides its payload; UTF-16 text may
     // grow by half on its way to UTF-8.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "plist_limits.h"
@@ -36,16 +37,20 @@ std::optional<std::string> StringValue(plist_t dict, const char* key) {
 std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > kMaxInfoPlistSize) return std::nullopt;
   const bool binary = bytes.starts_with("bplist00");
-  if (binary ? !BinaryPlistWithinLimits(bytes) : !XmlPlistWithinLimits(bytes)) return std::nullopt;
+  // Editors may put a UTF-8 byte-order mark before the XML; libplist does
+  // not take one.
+  std::string_view list = bytes;
+  if (!binary && list.starts_with("\xEF\xBB\xBF")) list.remove_prefix(3);
+  if (binary ? !BinaryPlistWithinLimits(list) : !XmlPlistWithinLimits(list)) return std::nullopt;
 
   // A std::string ends in NUL, which keeps the strncmp calls of libplist's
   // XML reader near the end of its input inside the buffer.
   plist_t parsed = nullptr;
-  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const auto size = static_cast<std::uint32_t>(list.size());
   if (binary) {
-    plist_from_bin(bytes.data(), size, &parsed);
+    plist_from_bin(list.data(), size, &parsed);
   } else {
-    plist_from_xml(bytes.data(), size, &parsed);
+    plist_from_xml(list.data(), size, &parsed);
   }
   const PlistPtr root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
@@ -55,7 +60,9 @@ std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes) {
   return BundleInfo{std::move(*identifier), StringValue(root.get(), "CFBundleExecutable")};
 }
 
-std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
+namespace {
+
+std::optional<BundleInfo> ReadInfoPlistOwnedBy(int contentsFd, std::optional<uid_t> owner) {
   const UniqueFd fd =
       OpenUnlessUnfit(contentsFd, "Info.plist", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (!fd) return std::nullopt;
@@ -64,6 +71,7 @@ std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
   if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(kMaxInfoPlistSize)) {
     return std::nullopt;
   }
+  if (owner && status.st_uid != *owner && status.st_uid != 0) return std::nullopt;
 
   // One byte more than fstat said, to notice a file that grows meanwhile.
   std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
@@ -80,6 +88,16 @@ std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
   if (filled == bytes.size()) return std::nullopt;  // being rewritten
   bytes.resize(filled);
   return ParseInfoPlist(bytes);
+}
+
+}  // namespace
+
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
+  return ReadInfoPlistOwnedBy(contentsFd, std::nullopt);
+}
+
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner) {
+  return ReadInfoPlistOwnedBy(contentsFd, owner);
 }
 
 }  // namespace platform::os::backend

@@ -1,6 +1,8 @@
 // What a bundle's Contents/Info.plist says about it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,5 +27,8 @@ std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes);
 // kMaxInfoPlistSize. nullopt when the file is missing or unfit; throws
 // SystemError on an unexpected failure.
 std::optional<BundleInfo> ReadInfoPlist(int contentsFd);
+
+// The same, and nullopt unless the file belongs to `owner` or to root.
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner);
 
 }  // namespace platform::os::backend

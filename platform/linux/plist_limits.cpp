@@ -25,6 +25,7 @@ bool XmlPlistWithinLimits(std::string_view xml) {
   if (xml.find('\0') != npos) return false;
 
   int depth = 0;
+  std::size_t elements = 0;
   std::uint64_t entityWork = 0;
   for (std::size_t text = 0, at = xml.find('<'); at != npos; text = at, at = xml.find('<', at)) {
     // The text since the markup before: libplist decodes each entity in it
@@ -60,6 +61,7 @@ bool XmlPlistWithinLimits(std::string_view xml) {
       continue;
     }
     const bool closing = markup.starts_with('/');
+    if (!closing && ++elements > kMaxPlistNodes) return false;
     std::string_view tag = markup.substr(closing ? 1 : 0);
     tag = tag.substr(0, tag.find_first_of(" \t\r\n/"));
     if (!IsContainer(tag)) continue;
@@ -107,7 +109,9 @@ class BinaryPlist {
     objectCount_ = ReadBigEndian(data_, trailer + 8, 8);
     root_ = ReadBigEndian(data_, trailer + 16, 8);
     const std::uint64_t table = ReadBigEndian(data_, trailer + 24, 8);
-    if (!IsIntegerSize(offsetSize_) || !IsIntegerSize(referenceSize_)) return false;
+    // Writers use as few bytes as the largest value needs: an offset past
+    // 64 KiB takes 3. libplist reads any size up to 8.
+    if (offsetSize_ < 1 || offsetSize_ > 8 || referenceSize_ < 1 || referenceSize_ > 8) return false;
     if (objectCount_ == 0 || root_ >= objectCount_) return false;
     if (table <= kHeaderSize || table > trailer) return false;
     if (objectCount_ > (trailer - table) / offsetSize_) return false;
@@ -212,10 +216,12 @@ bool BinaryPlistWithinLimits(std::string_view bytes) {
   enum : std::uint8_t { kUnseen, kOpen, kDone };
   struct Summary {
     std::uint32_t cost = 0;
+    std::uint16_t nodes = 0;  // once expanded
     std::uint8_t height = 0;  // containers on the longest path down
     std::uint8_t state = kUnseen;
   };
-  static_assert(kMaxPlistNesting <= UINT8_MAX && kMaxPlistExpansion <= UINT32_MAX);
+  static_assert(kMaxPlistNesting <= UINT8_MAX && kMaxPlistExpansion <= UINT32_MAX &&
+                kMaxPlistNodes <= UINT16_MAX);
   std::vector<Summary> summaries(static_cast<std::size_t>(plist.objectCount()));
 
   struct Frame {
@@ -223,6 +229,7 @@ bool BinaryPlistWithinLimits(std::string_view bytes) {
     Object object;
     std::uint64_t next;
     std::uint64_t cost;
+    std::uint64_t nodes;
     unsigned height;
   };
   std::array<Frame, kMaxPlistNesting> stack;
@@ -232,8 +239,10 @@ bool BinaryPlistWithinLimits(std::string_view bytes) {
   const auto absorb = [&](const Summary& child) {
     Frame& parent = stack[top - 1];
     parent.cost += child.cost;
+    parent.nodes += child.nodes;
     parent.height = std::max(parent.height, child.height + 1u);
-    return parent.cost <= kMaxPlistExpansion && parent.height <= kMaxPlistNesting;
+    return parent.cost <= kMaxPlistExpansion && parent.nodes <= kMaxPlistNodes &&
+           parent.height <= kMaxPlistNesting;
   };
   // Starts on an object: a leaf is finished at once, a container is pushed.
   const auto enter = [&](std::uint64_t index) {
@@ -245,11 +254,11 @@ bool BinaryPlistWithinLimits(std::string_view bytes) {
     if (object->container) {
       if (top == stack.size()) return false;
       summary.state = kOpen;
-      stack[top++] = Frame{index, *object, 0, kNodeCost, 1};
+      stack[top++] = Frame{index, *object, 0, kNodeCost, 1, 1};
       return true;
     }
     if (object->bytes > kMaxPlistExpansion) return false;
-    summary = {static_cast<std::uint32_t>(kNodeCost + object->bytes), 0, kDone};
+    summary = {static_cast<std::uint32_t>(kNodeCost + object->bytes), 1, 0, kDone};
     return top == 0 || absorb(summary);
   };
 
@@ -262,7 +271,8 @@ bool BinaryPlistWithinLimits(std::string_view bytes) {
       continue;
     }
     Summary& summary = summaries[static_cast<std::size_t>(frame.index)];
-    summary = {static_cast<std::uint32_t>(frame.cost), static_cast<std::uint8_t>(frame.height), kDone};
+    summary = {static_cast<std::uint32_t>(frame.cost), static_cast<std::uint16_t>(frame.nodes),
+               static_cast<std::uint8_t>(frame.height), kDone};
     if (--top > 0 && !absorb(summary)) return false;
   }
   return summaries[static_cast<std::size_t>(plist.root())].cost <= kMaxPlistExpansion;

@@ -5,9 +5,12 @@
 // referenced, and it decodes each XML entity by moving the rest of its text.
 // Both checks run in linear time and little memory, and accept only lists
 // whose tree stays within kMaxPlistNesting containers deep and, for binary
-// lists, within kMaxPlistExpansion once shared objects are expanded; XML
-// lists whose entities make libplist move more than kMaxXmlEntityWork bytes
-// are refused.
+// lists, within kMaxPlistExpansion once shared objects are expanded, and
+// within kMaxPlistNodes nodes (shared ones counted each time they are
+// referenced); XML lists whose entities make libplist move more than
+// kMaxXmlEntityWork bytes are refused. libplist spends about a microsecond
+// on a node, so the node limit bounds its work on one list to a few
+// milliseconds: a user's hundreds of bundles cannot make one scan slow.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,8 @@ namespace platform::os::backend {
 
 inline constexpr int kMaxPlistNesting = 128;
 inline constexpr std::size_t kMaxPlistExpansion = 1 << 20;
+// Room for hundreds of document types; real lists hold hundreds of nodes.
+inline constexpr std::size_t kMaxPlistNodes = 4096;
 inline constexpr std::size_t kMaxXmlEntityWork = 1 << 22;
 
 // XML: also rejects the constructs on which libplist's tokenizer and a plain

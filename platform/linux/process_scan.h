@@ -19,9 +19,12 @@ class ProcessScanner {
   explicit ProcessScanner(const char* procRoot) : procRoot_(procRoot) {}
 
   // Processes of real user `user`, other than `self`, that run an executable
-  // of a bundle whose Info.plist gives `bundleIdentifier`. Processes that are
-  // gone, hidden, kernel threads or zombies are skipped. Throws SystemError
-  // when /proc cannot be read.
+  // of a bundle whose Info.plist gives `bundleIdentifier`; the bundle folder,
+  // its Contents and Info.plist must belong to `user` or root. A process of
+  // the user's whose exe link cannot be read is judged by a live thread's
+  // link or by its first argument (see Find). Processes that are gone,
+  // hidden, kernel threads or zombies are skipped. Throws SystemError when
+  // /proc cannot be read.
   std::vector<int> Find(std::string_view bundleIdentifier, uid_t user, pid_t self) const;
 
  private:

@@ -235,4 +235,36 @@ std::map<std::string, std::string> ParseReport(const std::string& text) {
   return report;
 }
 
+namespace {
+
+int RunInChild(std::optional<uid_t> user, const std::function<int()>& work) {
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    if (user && (setgroups(0, nullptr) != 0 || setresgid(*user, *user, *user) != 0 ||
+                 setresuid(*user, *user, *user) != 0)) {
+      _exit(126);
+    }
+    int result = 125;
+    try {
+      result = work();
+    } catch (...) {
+    }
+    _exit(result);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int RunAs(uid_t user, const std::function<int()>& work) { return RunInChild(user, work); }
+
+int RunAsNormalUser(const std::function<int()>& work) {
+  return RunInChild(geteuid() == 0 ? std::optional<uid_t>(kSpareUser) : std::nullopt, work);
+}
+
 }  // namespace backend_test

@@ -77,6 +77,19 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// User ids no account holds, for the tests that need users other than root.
+inline constexpr uid_t kSpareUser = 61100;
+inline constexpr uid_t kOtherSpareUser = 61101;
+
+// Runs `work` in a forked child as `user` (group too, no supplementary
+// groups; we must be root) and gives the status it exits with: work()'s
+// result, 125 when it threw, 126 when the user could not be taken.
+int RunAs(uid_t user, const std::function<int()>& work);
+
+// Runs `work` as a user without privileges: ourselves unless we are root,
+// kSpareUser then. What a normal user meets is what the helper meets.
+int RunAsNormalUser(const std::function<int()>& work);
+
 // The "key=value" lines of a report that a probe program wrote.
 std::map<std::string, std::string> ParseReport(const std::string& text);
 

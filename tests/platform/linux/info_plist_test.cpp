@@ -36,6 +36,21 @@ std::string LibplistBinary(int extraKeys) {
   return result;
 }
 
+// A binary list as libplist writes it with a long note: its offsets need 3 bytes.
+std::string LibplistBinaryOver64KiB() {
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(std::string(kIdentifier).c_str()));
+  plist_dict_set_item(root, "Note", plist_new_string(std::string(70000, 'n').c_str()));
+  plist_dict_set_item(root, "CFBundleExecutable", plist_new_string("Varnello"));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string result(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return result;
+}
+
 std::string Repeat(std::string_view text, int times) {
   std::string result;
   for (int i = 0; i < times; ++i) result += text;
@@ -68,6 +83,56 @@ std::string XmlDeepBehindQuotedCloses(int levels) {
       "<key>Deep</key>" + Repeat("<array><?x a=\"?></array>\"?>", levels) + Repeat("</array>", levels));
 }
 
+// A document type as a real application declares one: three levels below
+// the root dictionary.
+std::string DocumentType(int number) {
+  const std::string type = "com.pemdarix.varnello.document" + std::to_string(number);
+  return "<dict><key>CFBundleTypeName</key><string>Varnello Document " + std::to_string(number) +
+         "</string><key>CFBundleTypeRole</key><string>Editor</string><key>LSHandlerRank</key>"
+         "<string>Owner</string><key>CFBundleTypeIconFile</key><string>Document.icns</string>"
+         "<key>LSItemContentTypes</key><array><string>" + type + "</string><string>" + type +
+         ".package</string></array><key>CFBundleTypeExtensions</key><array><string>varn" +
+         std::to_string(number) + "</string></array></dict>";
+}
+
+// The shape of a real parent's Info.plist, 4 containers deep: document types
+// and URL types, each a dictionary holding arrays.
+std::string XmlWithTypes(int documentTypes) {
+  std::string types;
+  for (int i = 0; i < documentTypes; ++i) types += DocumentType(i);
+  return XmlInfoPlist(kIdentifier, "Varnello",
+                      "<key>CFBundleShortVersionString</key><string>4.2</string>"
+                      "<key>CFBundleDocumentTypes</key><array>" + types + "</array>"
+                      "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLName</key>"
+                      "<string>com.pemdarix.Varnello</string><key>CFBundleURLSchemes</key>"
+                      "<array><string>varnello</string><string>varnello-open</string></array>"
+                      "</dict></array><key>LSMinimumSystemVersion</key><string>11.0</string>");
+}
+
+// The same list as libplist writes it in binary.
+std::string AsBinary(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string result(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return result;
+}
+
+// An array holding one object `references` times: each is a node to libplist.
+std::string BinarySharedReferences(std::size_t references) {
+  BinaryPlistWriter writer;
+  const auto key = writer.String("CFBundleIdentifier");
+  const auto value = writer.String(kIdentifier);
+  const auto bigKey = writer.String("Big");
+  const auto shared = writer.Integer(1);
+  return writer.Write(
+      writer.Dict({{key, value}, {bigKey, writer.Array(std::vector<std::size_t>(references, shared))}}));
+}
+
 std::string PaddedTo(std::size_t size) {
   std::string xml = XmlInfoPlist(kIdentifier);
   xml.insert(xml.rfind("</plist>"), size - xml.size(), ' ');
@@ -95,6 +160,7 @@ const ReadCase kReadCases[] = {
     {"Xml", [](auto& c) { Write(c, XmlInfoPlist(kIdentifier)); }, kIdentifier},
     {"Binary", [](auto& c) { Write(c, LibplistBinary(0)); }, kIdentifier},
     {"BinaryWithLongDictionary", [](auto& c) { Write(c, LibplistBinary(40)); }, kIdentifier},
+    {"BinaryOver64KiB", [](auto& c) { Write(c, LibplistBinaryOver64KiB()); }, kIdentifier},
     {"Missing", [](auto&) {}, std::nullopt},
     {"Empty", [](auto& c) { Write(c, ""); }, std::nullopt},
     {"Garbage",
@@ -116,6 +182,14 @@ const ReadCase kReadCases[] = {
      std::nullopt},
     {"AtSizeLimit", [](auto& c) { Write(c, PaddedTo(kMaxInfoPlistSize)); }, kIdentifier},
     {"OverSizeLimit", [](auto& c) { Write(c, PaddedTo(kMaxInfoPlistSize + 1)); }, std::nullopt},
+    {"XmlWithByteOrderMark", [](auto& c) { Write(c, "\xEF\xBB\xBF" + XmlInfoPlist(kIdentifier)); }, kIdentifier},
+    // Real lists, deeper and larger than the sample's, well within the limits.
+    {"XmlWithDocumentAndUrlTypes", [](auto& c) { Write(c, XmlWithTypes(3)); }, kIdentifier},
+    {"BinaryWithDocumentAndUrlTypes", [](auto& c) { Write(c, AsBinary(XmlWithTypes(3))); }, kIdentifier},
+    {"XmlWith200DocumentTypes", [](auto& c) { Write(c, XmlWithTypes(200)); }, kIdentifier},
+    {"BinaryWith200DocumentTypes", [](auto& c) { Write(c, AsBinary(XmlWithTypes(200))); }, kIdentifier},
+    {"XmlNested16Levels", [](auto& c) { Write(c, XmlNested(15)); }, kIdentifier},
+    {"BinaryNested16Levels", [](auto& c) { Write(c, BinaryNested(15)); }, kIdentifier},
     {"XmlAtNestingLimit", [](auto& c) { Write(c, XmlNested(kMaxPlistNesting - 1)); }, kIdentifier},
     {"XmlOverNestingLimit", [](auto& c) { Write(c, XmlNested(kMaxPlistNesting)); }, std::nullopt},
     // As deep as the size limit lets a list be.
@@ -151,6 +225,14 @@ const ReadCase kReadCases[] = {
        for (std::size_t i = 0; i < 40; ++i) writer.Array({first + i + 1, first + i + 1});
        writer.String("leaf");
        Write(c, writer.Write(writer.Dict({{key, value}, {deepKey, first}})));
+     },
+     std::nullopt},
+    // Within the size and expansion limits, yet slow for libplist to build.
+    {"BinaryArrayOf60000SharedReferences", [](auto& c) { Write(c, BinarySharedReferences(60000)); },
+     std::nullopt},
+    {"XmlArrayOf37000Elements",
+     [](auto& c) {
+       Write(c, XmlInfoPlist(kIdentifier, {}, "<key>Big</key><array>" + Repeat("<true/>", 37000) + "</array>"));
      },
      std::nullopt},
     {"BinaryReferenceOutOfRange",

@@ -20,6 +20,7 @@ using backend_test::MakeSymlink;
 using backend_test::WriteFile;
 
 struct BundleCase {
+  const char* name;
   const char* executable;
   std::optional<std::string_view> bundle;
 };
@@ -34,27 +35,30 @@ TEST_P(BundleOfExecutableTest, FindsTheBundleFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, BundleOfExecutableTest,
-    testing::Values(BundleCase{"/Applications/Varnello.app/Contents/MacOS/Varnello",
+    testing::Values(BundleCase{"Installed", "/Applications/Varnello.app/Contents/MacOS/Varnello",
                                "/Applications/Varnello.app"},
-                    BundleCase{"/A.app/Contents/MacOS/a", "/A.app"},
+                    BundleCase{"Short", "/A.app/Contents/MacOS/a", "/A.app"},
                     // Letter case as the parent lookup and the launcher see it.
-                    BundleCase{"/x/Varnello.APP/Contents/MacOS/Varnello", "/x/Varnello.APP"},
-                    BundleCase{"/x/Varnello.app/Contents/MacOS/Varnello (deleted)", "/x/Varnello.app"},
-                    BundleCase{"/x/Varnello.app/Contents/MacOS/", std::nullopt},
-                    BundleCase{"/x/Varnello.app/Contents/MacOS/sub/Varnello", std::nullopt},
-                    BundleCase{"/x/Varnello.app/Contents/Varnello", std::nullopt},
-                    BundleCase{"/x/Varnello/Contents/MacOS/Varnello", std::nullopt},
-                    BundleCase{"/x/.app/Contents/MacOS/Varnello", std::nullopt},
-                    BundleCase{"/Contents/MacOS/Varnello", std::nullopt},
-                    BundleCase{"x/Varnello.app/Contents/MacOS/Varnello", std::nullopt},
-                    BundleCase{"/usr/bin/varnello", std::nullopt}));
+                    BundleCase{"UpperCaseExtension", "/x/Varnello.APP/Contents/MacOS/Varnello", "/x/Varnello.APP"},
+                    BundleCase{"Deleted", "/x/Varnello.app/Contents/MacOS/Varnello (deleted)", "/x/Varnello.app"},
+                    BundleCase{"NoName", "/x/Varnello.app/Contents/MacOS/", std::nullopt},
+                    BundleCase{"InASubfolder", "/x/Varnello.app/Contents/MacOS/sub/Varnello", std::nullopt},
+                    BundleCase{"OutsideMacOS", "/x/Varnello.app/Contents/Varnello", std::nullopt},
+                    BundleCase{"NoExtension", "/x/Varnello/Contents/MacOS/Varnello", std::nullopt},
+                    BundleCase{"OnlyAnExtension", "/x/.app/Contents/MacOS/Varnello", std::nullopt},
+                    BundleCase{"NoBundle", "/Contents/MacOS/Varnello", std::nullopt},
+                    BundleCase{"Relative", "x/Varnello.app/Contents/MacOS/Varnello", std::nullopt},
+                    BundleCase{"Plain", "/usr/bin/varnello", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A fake /proc beside two bundles; entries are added per test.
 class FakeProcTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Readable by the spare user some tests scan as.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
     MakeFolder(proc_);
-    for (const char* name : {"Varnello", "Other"}) {
+    for (const char* name : {"Varnello", "Other", "Extra"}) {
       const std::string bundle = root_ / (std::string(name) + ".app");
       MakeFolder(bundle);
       MakeFolder(bundle + "/Contents");
@@ -63,6 +67,8 @@ class FakeProcTest : public testing::Test {
     }
     WriteFile(root_ / "Varnello.app/Contents/Info.plist", backend_test::XmlInfoPlist(kIdentifier));
     WriteFile(root_ / "Other.app/Contents/Info.plist", backend_test::XmlInfoPlist("com.example.Other"));
+    WriteFile(root_ / "Extra.app/Contents/Info.plist",
+              backend_test::XmlInfoPlist(std::string(kIdentifier) + ".Extra"));
   }
 
   // A process entry whose exe links to `exe` and whose status names `user`.
@@ -82,7 +88,9 @@ class FakeProcTest : public testing::Test {
   }
 
   static constexpr std::string_view kIdentifier = "com.pemdarix.Varnello";
-  const uid_t user_ = 1234;
+  // Not root, which owns the tree when we run as root; else ourselves, who
+  // own it: either way the tree is trusted for this user's processes.
+  const uid_t user_ = geteuid() == 0 ? 1234 : geteuid();
   backend_test::TempDir root_;
   const std::string proc_ = root_ / "proc";
   const std::string varnello_ = root_ / "Varnello.app/Contents/MacOS/Varnello";
@@ -92,6 +100,7 @@ TEST_F(FakeProcTest, CountsOnlyTheUsersOtherProcessesOfTheBundle) {
   AddProcess("100", varnello_, user_);
   AddProcess("101", varnello_ + " (deleted)", user_);  // replaced while running
   AddProcess("102", root_ / "Other.app/Contents/MacOS/Other", user_);
+  AddProcess("106", root_ / "Extra.app/Contents/MacOS/Extra", user_);  // identifier extends the parent's
   AddProcess("103", "/usr/bin/varnello", user_);
   AddProcess("104", varnello_, user_ + 1);
   AddProcess("105", varnello_, user_);  // the caller
@@ -112,10 +121,42 @@ TEST_F(FakeProcTest, SkipsEntriesThatAreGoneOrUnreadable) {
   WriteFile(proc_ + "/204/status", "Name:\tVarnello\n");
   AddProcess("205", root_ / "Gone.app/Contents/MacOS/Gone", user_);  // bundle deleted
   AddProcess("206", varnello_, user_);
-  ASSERT_EQ(chmod((proc_ + "/206").c_str(), 0), 0);  // another user's process, as seen without root
-  const auto expected = geteuid() == 0 ? std::vector<int>{100, 206} : std::vector<int>{100};
-  EXPECT_EQ(Find(), expected);
+  ASSERT_EQ(chmod((proc_ + "/206").c_str(), 0), 0);  // another user's process, as a normal user sees it
+  // Root could read 206: scan as the normal user the helper runs as.
+  EXPECT_EQ(backend_test::RunAsNormalUser([&] { return Find() == std::vector<int>{100} ? 0 : 1; }), 0);
 }
+
+// A bundle counts for a user's process only when the user or root owns its
+// folder, Contents and Info.plist: another user may remake a deleted one.
+struct OwnerCase {
+  const char* name;
+  const char* path;  // below the bundle, given to another user; nullptr: all the user's
+  bool counts;
+};
+
+void PrintTo(const OwnerCase& value, std::ostream* out) { *out << value.name; }
+
+class BundleOwnerTest : public FakeProcTest, public testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(BundleOwnerTest, DecidesWhetherTheBundleCounts) {
+  if (GetParam().path != nullptr && geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const std::string bundle = root_ / "Varnello.app";
+  for (const char* path : {"", "/Contents", "/Contents/Info.plist"}) {
+    ASSERT_EQ(lchown((bundle + path).c_str(), user_, user_), 0);
+  }
+  if (GetParam().path != nullptr) {
+    ASSERT_EQ(lchown((bundle + GetParam().path).c_str(), user_ + 1, user_ + 1), 0);
+  }
+  AddProcess("100", varnello_ + " (deleted)", user_);
+  EXPECT_EQ(Find(), GetParam().counts ? std::vector<int>{100} : std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, BundleOwnerTest,
+                         testing::Values(OwnerCase{"AllTheUsers", nullptr, true},
+                                         OwnerCase{"BundleOfAnotherUser", "", false},
+                                         OwnerCase{"ContentsOfAnotherUser", "/Contents", false},
+                                         OwnerCase{"InfoPlistOfAnotherUser", "/Contents/Info.plist", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeProcTest, MissingProcRootIsAnError) {
   EXPECT_THROW(ProcessScanner((root_ / "none").c_str()).Find(kIdentifier, user_, 1), SystemError);
