@@ -315,8 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Bundles, HostileBundleTest, testing::ValuesIn(kHostileC
 
 // The parent bundle goes after the helper has been opened and before it
 // runs (an update or a removal), and something else takes its place. The
-// system still gives the helper its old path, from which it finds whatever
-// is there now. The bundle lies in root/Apps, which goes with it.
+// system still gives the helper its old path, but what is there now does not
+// hold the helper, so nothing is launched. The bundle lies in root/Apps,
+// which goes with it.
 const HostileCase kReplacements[] = {
     {"Nothing", kNothing, [](Scene&) {}},
     {"EmptyFolder", kNothing,
@@ -340,7 +341,9 @@ const HostileCase kReplacements[] = {
        MakeSymlink("Varnello.app", s.bundle);
      }},
     {"SymlinkLoopAbove", kNothing, [](Scene& s) { MakeSymlink("Apps", s.root + "/Apps"); }},
-    {"NewCopyOfTheParent", kParent,
+    // The helper that runs is gone with the old bundle: whoever put the new
+    // one there, it is not the bundle the helper runs from.
+    {"NewCopyOfTheParent", kNothing,
      [](Scene& s) {
        MakeFolder(s.root + "/Apps");
        backend_test::MakeBundle(s.root + "/Apps", "Varnello", kParentIdentifier, SAMPLE_PARENT);

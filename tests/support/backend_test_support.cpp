@@ -235,4 +235,30 @@ std::map<std::string, std::string> ParseReport(const std::string& text) {
   return report;
 }
 
+uid_t WorkingUser() { return geteuid() == 0 ? kSpareUser : geteuid(); }
+
+bool RunAsWorkingUser(const std::function<bool()>& work, mode_t mask) {
+  const uid_t user = WorkingUser();
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    umask(mask);
+    if (geteuid() != user &&
+        (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)) {
+      _exit(2);
+    }
+    bool done = false;
+    try {
+      done = work();
+    } catch (...) {
+    }
+    _exit(done ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace backend_test

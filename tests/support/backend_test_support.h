@@ -94,4 +94,19 @@ std::vector<pid_t> ProcessesUnder(const std::string& folder);
 // that are our children.
 void KillProcessesUnder(const std::string& folder);
 
+// User ids no account has, for work a test run as root hands to someone
+// else: the helper never runs as root, and root passes permission checks a
+// user fails.
+inline constexpr uid_t kSpareUser = 61000;
+inline constexpr uid_t kOtherSpareUser = 61001;
+
+// Whom a test's work runs as: kSpareUser when the test runs as root, else
+// the test's own user.
+uid_t WorkingUser();
+
+// Runs `work` in a forked child as WorkingUser(), without supplementary
+// groups, with umask `mask`; whether it returned true (an exception is
+// false). The child makes no GoogleTest assertions.
+bool RunAsWorkingUser(const std::function<bool()>& work, mode_t mask = 022);
+
 }  // namespace backend_test

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BundleCase{"/x/Varnello.app/Contents/MacOS/sub/Varnello", std::nullopt},
                     BundleCase{"/x/Varnello.app/Contents/Varnello", std::nullopt},
                     BundleCase{"/x/Varnello/Contents/MacOS/Varnello", std::nullopt},
-                    BundleCase{"/x/.app/Contents/MacOS/Varnello", std::nullopt},
+                    BundleCase{"/x/.app/Contents/MacOS/Varnello", "/x/.app"},
                     BundleCase{"/Contents/MacOS/Varnello", std::nullopt},
                     BundleCase{"x/Varnello.app/Contents/MacOS/Varnello", std::nullopt},
                     BundleCase{"/usr/bin/varnello", std::nullopt}));
