@@ -132,7 +132,26 @@ struct HostileCase {
   const char* name;
   Outcome outcome;
   void (*make)(Scene& scene);
+  // Files of another user are involved: needs root, and the helper runs as
+  // kSpareUser, beside them.
+  bool anotherUser = false;
 };
+
+// Gives `path` and everything in it to kOtherSpareUser.
+void GiveToAnotherUser(const std::string& path) {
+  const uid_t other = backend_test::kOtherSpareUser;
+  Check(lchown(path.c_str(), other, other), "lchown " + path);
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    Check(lchown(entry.path().c_str(), other, other), "lchown " + entry.path().string());
+  }
+}
+
+// Starts of the helper for a case: as the scenario, or as kSpareUser.
+std::vector<HelperStart> StartsFor(const HostileCase& hostile) {
+  if (!hostile.anotherUser) return {HelperStart{}};
+  return {HelperStart{backend_test::kSpareUser, std::nullopt}};
+}
 
 void PrintTo(const HostileCase& value, std::ostream* out) { *out << value.name; }
 
@@ -181,6 +200,16 @@ const HostileCase kHostileCases[] = {
        PlaceTrap(MacOS(s) + "/Trap");
        s.WriteInfoPlist(backend_test::XmlInfoPlist(kParentIdentifier, {},
                                                    "<key>CFBundleExecutable</key><array><string>Trap</string></array>"));
+     }},
+
+    // The interpreter is handed the script through a descriptor of it.
+    {"ExecutableIsAScript", kParent,
+     [](Scene& s) {
+       const std::string real = MacOS(s) + "/Varnello-real";
+       Check(rename(s.executable.c_str(), real.c_str()), "rename");
+       s.executable = real;
+       WriteFile(MacOS(s) + "/Start", "#!/bin/sh\nexec '" + real + "'\n", 0755);
+       s.WriteInfoPlist(XmlInfo("Start"));
      }},
 
     // The executable file
@@ -291,6 +320,10 @@ const HostileCase kHostileCases[] = {
        MakeSymlink(s.root, s.root + "/link");
        s.helper = s.root + "/link/Varnello.app/" + kHelperInBundle;
      }},
+
+    // Owners: only the user's own or root's bundle folders are launched from.
+    {"ParentFolderOfAnotherUser", kNothing, [](Scene& s) { GiveToAnotherUser(s.bundle); }, true},
+    {"ContentsOfAnotherUser", kNothing, [](Scene& s) { GiveToAnotherUser(s.bundle + "/Contents"); }, true},
 };
 
 class HostileBundleTest : public testing::TestWithParam<HostileCase> {
@@ -300,10 +333,14 @@ class HostileBundleTest : public testing::TestWithParam<HostileCase> {
 
 TEST_P(HostileBundleTest, StartsNothingButTheParent) {
   const HostileCase& hostile = GetParam();
+  if (hostile.anotherUser && geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   RunScenario([&] {
     Scene scene(root_.path());
+    if (hostile.anotherUser) {
+      ASSERT_EQ(chmod(scene.root.c_str(), 0755), 0);
+    }
     hostile.make(scene);
-    const HelperRun run = RunHelper(scene);
+    const HelperRun run = RunHelpers(scene.helper, scene.HelperFolder(), StartsFor(hostile))[0];
     EXPECT_TRUE(Clean(run)) << Describe(run);
     EXPECT_EQ(OnlyRunning(IdOf(scene.executable)).size(), hostile.outcome == kParent ? 1u : 0u);
     EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
@@ -348,6 +385,15 @@ const HostileCase kReplacements[] = {
        MakeFolder(s.root + "/Apps");
        backend_test::MakeBundle(s.root + "/Apps", "Varnello", kParentIdentifier, SAMPLE_PARENT);
      }},
+    // The user's folder lay in a folder all may write to (as /tmp); another
+    // user re-creates it with a program of theirs as the parent.
+    {"AnotherUsersProgramInItsPlace", kNothing,
+     [](Scene& s) {
+       MakeFolder(s.root + "/Apps");
+       backend_test::MakeBundle(s.root + "/Apps", "Varnello", kParentIdentifier, TRAP_PROGRAM);
+       GiveToAnotherUser(s.root + "/Apps");
+     },
+     true},
 };
 
 class ReplacedBundleTest : public testing::TestWithParam<HostileCase> {
@@ -355,19 +401,24 @@ class ReplacedBundleTest : public testing::TestWithParam<HostileCase> {
   backend_test::TempDir root_;
 };
 
-TEST_P(ReplacedBundleTest, StartsNothingButAParentInItsPlace) {
+TEST_P(ReplacedBundleTest, StartsNothingFromWhatTakesItsPlace) {
   const HostileCase& replacement = GetParam();
+  if (replacement.anotherUser && geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   RunScenario([&] {
     Scene scene(root_.path());
+    if (replacement.anotherUser) {
+      ASSERT_EQ(chmod(scene.root.c_str(), 01777), 0);
+    }
     MoveInto(scene, scene.root + "/Apps", "Varnello.app");
     const UniqueFd helper(openat(scene.HelperFolder(), scene.helper.c_str(), O_PATH | O_CLOEXEC));
     ASSERT_TRUE(helper);
     std::filesystem::remove_all(scene.root + "/Apps");
     replacement.make(scene);
 
-    const HelperRun run = RunHelpers("", helper.get(), 1, AT_EMPTY_PATH)[0];
+    const HelperRun run = RunHelpers("", helper.get(), StartsFor(replacement), AT_EMPTY_PATH)[0];
     EXPECT_TRUE(Clean(run)) << Describe(run);
     EXPECT_EQ(OnlyRunning(IdOf(scene.executable)).size(), replacement.outcome == kParent ? 1u : 0u);
+    EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
   });
 }
 
@@ -381,7 +432,19 @@ INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedBundleTest, testing::ValuesIn(kRe
 struct StandIn {
   const char* name;
   void (*make)(const std::string& path);
+  // Trades places with the folder that holds the bundle, root/Apps, rather
+  // than with the bundle.
+  bool ancestor = false;
 };
+
+// A folder beside `path` holding a bundle of the parent's identifier whose
+// executable is a trap.
+std::string TrapBundleFolder(const std::string& path) {
+  const std::string folder = path + "-traps";
+  MakeFolder(folder);
+  backend_test::MakeBundle(folder, "Varnello", kParentIdentifier, TRAP_PROGRAM);
+  return folder;
+}
 
 void PrintTo(const StandIn& value, std::ostream* out) { *out << value.name; }
 
@@ -390,6 +453,10 @@ const StandIn kStandIns[] = {
     // Once in the bundle's place, it names itself.
     {"SymlinkLoop", [](const std::string& path) { MakeSymlink("Varnello.app", path); }},
     {"Fifo", MakeFifo},
+    {"SymlinkToATrapBundle",
+     [](const std::string& path) { MakeSymlink(TrapBundleFolder(path) + "/Varnello.app", path); }},
+    {"AncestorSymlinkToTrapBundles", [](const std::string& path) { MakeSymlink(TrapBundleFolder(path), path); },
+     true},
 };
 
 class SwappedBundleTest : public testing::TestWithParam<StandIn> {
@@ -400,12 +467,14 @@ class SwappedBundleTest : public testing::TestWithParam<StandIn> {
 TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
   constexpr int kRuns = 20;
   RunScenario([&] {
-    const Scene scene(root_.path());
+    Scene scene(root_.path());
+    if (GetParam().ancestor) MoveInto(scene, scene.root + "/Apps", "Varnello.app");
+    const std::string swapped = GetParam().ancestor ? scene.root + "/Apps" : scene.bundle;
     const std::optional<FileId> parent = IdOf(scene.executable);
     const std::string standIn = scene.root + "/StandIn";
     GetParam().make(standIn);
     // Reaches the helper wherever its bundle is at the moment.
-    const UniqueFd helper(open(scene.helper.c_str(), O_PATH | O_CLOEXEC));
+    const UniqueFd helper(openat(scene.HelperFolder(), scene.helper.c_str(), O_PATH | O_CLOEXEC));
     ASSERT_TRUE(helper);
 
     std::atomic<bool> stop{false};
@@ -413,7 +482,7 @@ TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
     long swaps = 0;
     std::thread swapper([&] {
       while (!stop) {
-        if (renameat2(AT_FDCWD, scene.bundle.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE) != 0) {
+        if (renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE) != 0) {
           swapError = errno;
           return;
         }
@@ -431,8 +500,9 @@ TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
     EXPECT_EQ(swapError, 0) << std::strerror(swapError);
     EXPECT_GT(swaps, 0);
     if (swaps % 2 != 0) {
-      EXPECT_EQ(renameat2(AT_FDCWD, scene.bundle.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE), 0);
+      EXPECT_EQ(renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE), 0);
     }
+    EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
   });
 }
 
