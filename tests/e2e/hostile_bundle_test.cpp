@@ -457,6 +457,17 @@ const StandIn kStandIns[] = {
      [](const std::string& path) { MakeSymlink(TrapBundleFolder(path) + "/Varnello.app", path); }},
     {"AncestorSymlinkToTrapBundles", [](const std::string& path) { MakeSymlink(TrapBundleFolder(path), path); },
      true},
+    // A real folder, whose trap bundle holds a copy of the helper where the
+    // helper lies.
+    {"AncestorFolderOfTrapBundles",
+     [](const std::string& path) {
+       MakeFolder(path);
+       const std::string bundle = backend_test::MakeBundle(path, "Varnello", kParentIdentifier, TRAP_PROGRAM);
+       MakeFolder(bundle + "/Contents/Library");
+       MakeFolder(bundle + "/Contents/Library/LoginItems");
+       InstallHelper(bundle + "/Contents/Library/LoginItems");
+     },
+     true},
 };
 
 class SwappedBundleTest : public testing::TestWithParam<StandIn> {

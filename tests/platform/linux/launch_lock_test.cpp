@@ -192,6 +192,26 @@ TEST_P(PlantedTest, IsRefusedAndLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Plants, PlantedTest, testing::ValuesIn(kPlantedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Root may open and change anything: only the owner check keeps it from
+// taking over what another user planted under root's name.
+TEST_F(LockPlaceTest, RootRefusesWhatAnotherUserPlantedForIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string folder = temp_ + "/openitem-0";
+  MakeFolder(folder, 0777);
+  GiveTo(folder, backend_test::kOtherSpareUser);
+  EXPECT_THROW(OpenLockFolder(temp_.c_str(), 0), SystemError);
+  EXPECT_EQ(StatOf(folder).st_mode & 07777, 0777u);
+
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+  const std::string file = folder + "/" + LockFileName(kIdentifier);
+  backend_test::WriteFile(file, "", 0644);
+  GiveTo(file, backend_test::kOtherSpareUser);
+  const UniqueFd own = OpenLockFolder(temp_.c_str(), 0);
+  EXPECT_THROW(LaunchLock(own.get(), kIdentifier, 0, std::chrono::milliseconds(50)), SystemError);
+  EXPECT_EQ(StatOf(file).st_mode & 07777, 0644u);
+}
+
 struct IdentifierCase {
   const char* name;
   std::string identifier;
