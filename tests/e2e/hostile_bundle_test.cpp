@@ -468,6 +468,23 @@ const StandIn kStandIns[] = {
        InstallHelper(bundle + "/Contents/Library/LoginItems");
      },
      true},
+    // A symlink to such a folder whose helper is the running one itself,
+    // linked there: only not following the symlink keeps the trap out.
+    {"AncestorSymlinkToTrapBundlesHoldingTheHelper",
+     [](const std::string& path) {
+       const std::string folder = TrapBundleFolder(path);
+       const std::string bundle = folder + "/Varnello.app";
+       MakeFolder(bundle + "/Contents/Library");
+       MakeFolder(bundle + "/Contents/Library/LoginItems");
+       InstallHelper(bundle + "/Contents/Library/LoginItems");
+       const std::string helper = bundle + "/" + kHelperInBundle;
+       const std::string running =
+           path.substr(0, path.rfind('/')) + "/Apps/Varnello.app/" + kHelperInBundle;
+       Remove(helper);
+       Check(link(running.c_str(), helper.c_str()), "link " + helper);
+       MakeSymlink(folder, path);
+     },
+     true},
 };
 
 class SwappedBundleTest : public testing::TestWithParam<StandIn> {
