@@ -245,12 +245,19 @@ TEST_F(LaunchTest, StartsTheParentInACleanState) {
     EXPECT_EQ(backend_test::ReadFile(proc + "/cmdline"), scene.executable + '\0') << "argv is its path alone";
     EXPECT_EQ(LinkTarget(proc + "/cwd"), "/");
     EXPECT_EQ(getsid(parent), parent) << "a session of its own";
+    // The dynamic loader may still hold a library open at first; a
+    // descriptor handed down stays.
+    const std::vector<std::string> clean = {"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
     std::vector<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-      descriptors.push_back(entry.path().filename().string() + " -> " + LinkTarget(entry.path()));
-    }
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+    backend_test::WaitFor([&] {
+      descriptors.clear();
+      for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        descriptors.push_back(entry.path().filename().string() + " -> " + LinkTarget(entry.path()));
+      }
+      std::sort(descriptors.begin(), descriptors.end());
+      return descriptors == clean;
+    });
+    EXPECT_EQ(descriptors, clean);
   });
 }
 
