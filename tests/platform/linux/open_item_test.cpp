@@ -311,6 +311,7 @@ const UnfitCase kUnfitCases[] = {
     {"BundleOfAnotherUser", [](auto& b, auto&) { return GiveTo(b, b); }, true},
     {"ContentsOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents", b); }, true},
     {"MacOSOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/MacOS", b); }, true},
+    {"ExecutableOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/MacOS/Varnello", b); }, true},
 };
 
 class UnfitBundleTest : public OpenItemTest, public testing::WithParamInterface<UnfitCase> {};
