@@ -138,7 +138,9 @@ std::optional<ApplicationBundle> OpenApplicationBundle(int bundleFd, std::string
   if (!executable) return std::nullopt;
   struct stat status {};
   if (fstat(executable.get(), &status) != 0) ThrowSystemError("fstat");
-  if (!S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0 || !IsOwnedByUserOrRoot(status, user)) {
+    return std::nullopt;
+  }
 
   std::string bundlePath;
   for (const std::string_view step : *names) (bundlePath += '/') += step;

@@ -157,7 +157,7 @@ std::vector<HelperRun> RunHelpers(const std::string& path, int folder, const std
         _exit(126);
       }
       const HelperStart& start = starts[static_cast<std::size_t>(i)];
-      if (start.user) {
+      if (start.user && *start.user != geteuid()) {
         const uid_t user = *start.user;
         if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) {
           _exit(126);
