@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -342,6 +343,15 @@ TEST_P(HostileBundleTest, StartsNothingButTheParent) {
     hostile.make(scene);
     const HelperRun run = RunHelpers(scene.helper, scene.HelperFolder(), StartsFor(hostile))[0];
     EXPECT_TRUE(Clean(run)) << Describe(run);
+    if (hostile.outcome == kParent) {
+      // A parent started through a script runs its executable a moment later.
+      const std::optional<FileId> parent = IdOf(scene.executable);
+      backend_test::WaitFor([&] {
+        const std::vector<pid_t> children = LiveChildren();
+        return std::any_of(children.begin(), children.end(),
+                           [&](pid_t pid) { return ExecutableIdOf(pid) == parent; });
+      });
+    }
     EXPECT_EQ(OnlyRunning(IdOf(scene.executable)).size(), hostile.outcome == kParent ? 1u : 0u);
     EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
   });
