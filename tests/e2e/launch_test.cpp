@@ -40,10 +40,17 @@ TEST_F(LaunchTest, LaunchesTheParentOnceAndNeverASecondCopy) {
 
 // A copy of the parent that already runs, from this bundle or another one
 // with the identifier, keeps the helper from starting one.
-class RunningParentTest : public LaunchTest, public testing::WithParamInterface<bool> {};
+struct RunningCopy {
+  const char* name;
+  bool fromThisBundle;
+};
+
+void PrintTo(const RunningCopy& value, std::ostream* out) { *out << value.name; }
+
+class RunningParentTest : public LaunchTest, public testing::WithParamInterface<RunningCopy> {};
 
 TEST_P(RunningParentTest, StartsNothing) {
-  const bool fromThisBundle = GetParam();
+  const bool fromThisBundle = GetParam().fromThisBundle;
   RunScenario([&] {
     const Scene scene(root_.path());
     std::string running = scene.executable;
@@ -64,8 +71,9 @@ TEST_P(RunningParentTest, StartsNothing) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, RunningParentTest, testing::Bool(),
-                         [](const auto& info) { return info.param ? "FromThisBundle" : "FromAnotherBundle"; });
+INSTANTIATE_TEST_SUITE_P(Copies, RunningParentTest,
+                         testing::Values(RunningCopy{"FromThisBundle", true}, RunningCopy{"FromAnotherBundle", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where the helper bundle lies in the parent: only seven levels below a
 // folder named *.app (any letter case) is that folder the parent.
