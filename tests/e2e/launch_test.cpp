@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -189,6 +193,17 @@ const LockPlaceCase kLockPlaces[] = {
      [](const Scene&, uid_t user) {
        backend_test::WriteFile(LockPlaceOf(user), "", 0666);
        GiveToAnotherUser(LockPlaceOf(user));
+     }},
+    // Not one more file fits in /tmp (another user may have filled it).
+    {"TmpFull", false,
+     [](const Scene&, uid_t) {
+       struct statvfs tmp {};
+       ASSERT_EQ(statvfs("/tmp", &tmp), 0);
+       const std::string options = "mode=1777,nr_inodes=" + std::to_string(tmp.f_files - tmp.f_ffree);
+       ASSERT_EQ(mount(nullptr, "/tmp", "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()), 0)
+           << std::strerror(errno);
+       ASSERT_NE(mkdir("/tmp/probe", 0700), 0);
+       EXPECT_EQ(errno, ENOSPC);
      }},
     // Each earlier run with that umask starts the parent too; it is then
     // stopped, so that the next run has to launch again.
