@@ -36,9 +36,9 @@ bool IsSafeComponent(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// Something, then ".app" in any letter case.
+// ".app" at the end, in any letter case.
 bool IsBundleName(std::string_view name) {
-  if (name.size() <= 4) return false;
+  if (name.size() < 4) return false;
   std::string extension(name.substr(name.size() - 4));
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteInfoPlist(list);
   const bool linked = IsSafeComponent(bundleName) && symlinkat("B.app", fixture.rootFd, bundleName.c_str()) == 0;
   std::string path = fixture.root + "/" + bundleName;
-  const auto bundle = OpenApplicationBundle(path);
+  const UniqueFd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto bundle = folder ? OpenApplicationBundle(folder.get(), path, getuid()) : std::nullopt;
   if (linked) Must(unlinkat(fixture.rootFd, bundleName.c_str(), 0) == 0, "unlinkat");
 
   // The name the bundle should launch by.
@@ -213,7 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(named);
   FUZZ_CHECK(bundle->identifier == kIdentifier);
-  const std::string prefix = path + "/Contents/MacOS/";
+  // The bundle's path as it is given to the program: empty names dropped.
+  std::string given;
+  for (const char c : path) {
+    if (c != '/' || !given.ends_with('/')) given += c;
+  }
+  const std::string prefix = given + "/Contents/MacOS/";
   FUZZ_CHECK(bundle->executablePath.starts_with(prefix));
   const std::string name = bundle->executablePath.substr(prefix.size());
   FUZZ_CHECK(name == expected);

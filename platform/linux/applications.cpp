@@ -1,5 +1,4 @@
 // The application questions of os.h, on the real /proc and lock places.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "launcher.h"
@@ -13,9 +12,9 @@ std::vector<int> RunningApplications(std::string_view bundleIdentifier) {
 }
 
 bool OpenItem(const std::string& path) {
-  // The lock folder must not depend on TMPDIR: every helper of the user has
-  // to find the same one.
-  return backend::Launcher({"/proc", getenv("XDG_RUNTIME_DIR"), "/tmp"}).Open(path);
+  // Nothing here comes from the environment: every helper of the user has to
+  // find the same lock, and open the bundle it runs from.
+  return backend::Launcher({"/proc", "/proc/self/exe", "/tmp"}).Open(path);
 }
 
 }  // namespace platform::os

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <thread>
 #include <cstdio>
+#include <string>
+#include <thread>
 
 #include "system_call.h"
 
@@ -16,30 +17,37 @@ namespace platform::os::backend {
 
 namespace {
 
-bool IsClosedFolderOfUser(int fd) {
+// Gives the entry open at O_PATH descriptor `fd` the mode `mode`: through
+// /proc, since fchmod takes no O_PATH descriptor, and a folder or file the
+// umask left without read permission can be opened no other way.
+void SetMode(int fd, mode_t mode) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (chmod(self.c_str(), mode) != 0) ThrowSystemError("chmod");
+}
+
+// Opens `name` in the folder at `folderFd` with O_PATH, never through a
+// symlink, and checks that it is of `kind` and belongs to `user`; gives it
+// `mode` when it lacks one of those bits or is open to anyone else.
+UniqueFd OpenOwnEntry(int folderFd, const char* name, mode_t kind, uid_t user, mode_t mode) {
+  UniqueFd fd(openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) ThrowSystemError("openat");
   struct stat status {};
-  if (fstat(fd, &status) != 0) ThrowSystemError("fstat");
-  return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 0777) == 0700;
+  if (fstat(fd.get(), &status) != 0) ThrowSystemError("fstat");
+  if ((status.st_mode & S_IFMT) != kind || status.st_uid != user) ThrowSystemError("lock place", EPERM);
+  if ((status.st_mode & 0777 & ~mode) != 0 || (status.st_mode & mode) != mode) SetMode(fd.get(), mode);
+  return fd;
 }
 
 }  // namespace
 
-UniqueFd OpenLockFolder(const char* runtimeDir, const char* tempDir) {
-  if (runtimeDir != nullptr && runtimeDir[0] == '/') {
-    UniqueFd runtime = OpenUnlessUnfit(AT_FDCWD, runtimeDir, O_PATH | O_DIRECTORY);
-    if (runtime && IsClosedFolderOfUser(runtime.get())) return runtime;
-  }
-
+UniqueFd OpenLockFolder(const char* tempDir, uid_t user) {
   const UniqueFd temp(open(tempDir, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!temp) ThrowSystemError("open");
   char name[32];
-  std::snprintf(name, sizeof name, "openitem-%u", static_cast<unsigned>(geteuid()));
+  std::snprintf(name, sizeof name, "openitem-%u", static_cast<unsigned>(user));
   if (mkdirat(temp.get(), name, 0700) != 0 && errno != EEXIST) ThrowSystemError("mkdirat");
-  // Whoever made it, it must be ours and closed now; a symlink is refused.
-  UniqueFd folder(openat(temp.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) ThrowSystemError("openat");
-  if (!IsClosedFolderOfUser(folder.get())) ThrowSystemError("lock folder", EPERM);
-  return folder;
+  // Whoever made it, it must be the user's folder, and is made private now.
+  return OpenOwnEntry(temp.get(), name, S_IFDIR, user, 0700);
 }
 
 std::string LockFileName(std::string_view bundleIdentifier) {
@@ -70,10 +78,23 @@ std::string LockFileName(std::string_view bundleIdentifier) {
   return name += kSuffix;
 }
 
-LaunchLock::LaunchLock(int folderFd, std::string_view bundleIdentifier, std::chrono::milliseconds patience) {
+LaunchLock::LaunchLock(int folderFd, std::string_view bundleIdentifier, uid_t user,
+                       std::chrono::milliseconds patience) {
   const std::string name = LockFileName(bundleIdentifier);
-  fd_.reset(openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd_) ThrowSystemError("openat");
+  // flock needs no write access: read-only, the lock works whatever mode an
+  // earlier run's umask gave the file.
+  fd_.reset(openat(folderFd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd_ && errno != EACCES) ThrowSystemError("openat");
+  const UniqueFd entry = OpenOwnEntry(folderFd, name.c_str(), S_IFREG, user, 0600);
+  if (!fd_) {  // a mode without read permission, repaired above
+    fd_.reset(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_) ThrowSystemError("openat");
+  }
+  struct stat opened {};
+  struct stat checked {};
+  if (fstat(fd_.get(), &opened) != 0 || fstat(entry.get(), &checked) != 0) ThrowSystemError("fstat");
+  if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) ThrowSystemError("lock file", EPERM);
+
   constexpr std::chrono::milliseconds kPoll{2};
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {

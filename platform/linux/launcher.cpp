@@ -1,10 +1,10 @@
 #include "launcher.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -18,34 +18,6 @@
 namespace platform::os::backend {
 
 namespace {
-
-void Check(int error, const char* call) {
-  if (error != 0) ThrowSystemError(call, error);
-}
-
-class FileActions {
- public:
-  FileActions() { Check(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init"); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { Check(posix_spawnattr_init(&attributes_), "posix_spawnattr_init"); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
 
 // What exec fails with when the file is no program this system can run.
 bool IsUnfitProgramError(int error) {
@@ -65,94 +37,127 @@ bool IsUnfitProgramError(int error) {
   }
 }
 
-// Starts the bundle's executable in a clean state: argv is only its path,
-// the environment passes through, a session of its own, default signal
-// dispositions and an empty mask, /dev/null for the standard descriptors, no
-// other descriptor, working directory "/". The file run is the one opened,
-// reached through /proc/self/fd. nullopt when it is no program.
-std::optional<pid_t> Spawn(const ApplicationBundle& bundle, const char* procRoot) {
-  int fd = bundle.executable.get();
-  UniqueFd raised;
-  if (fd <= STDERR_FILENO) {  // the standard descriptors are replaced below
-    raised.reset(fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!raised) ThrowSystemError("fcntl");
-    fd = raised.get();
-  }
-  const std::string program = std::string(procRoot) + "/self/fd/" + std::to_string(fd);
+// The descriptor the program is run from in the child, kept there for a
+// script's interpreter, which is handed /dev/fd/<it>.
+constexpr int kProgramFd = STDERR_FILENO + 1;
 
-  // The executable's descriptor stays open until exec, which closes it.
-  FileActions actions;
-  Check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-        "posix_spawn_file_actions_addopen");
-  Check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
-        "posix_spawn_file_actions_addopen");
-  Check(posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  for (int other = STDERR_FILENO + 1; other < fd; ++other) {
-    Check(posix_spawn_file_actions_addclose(actions.get(), other), "posix_spawn_file_actions_addclose");
-  }
-  Check(posix_spawn_file_actions_addclosefrom_np(actions.get(), fd + 1),
-        "posix_spawn_file_actions_addclosefrom_np");
-  Check(posix_spawn_file_actions_addchdir_np(actions.get(), "/"), "posix_spawn_file_actions_addchdir_np");
-
-  SpawnAttributes attributes;
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  Check(posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
-  Check(posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
-  Check(posix_spawnattr_setflags(attributes.get(),
-                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-        "posix_spawnattr_setflags");
-
-  std::string argument = bundle.executablePath;
-  char* argv[] = {argument.data(), nullptr};
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
-  if (error == 0) return pid;
-  if (IsUnfitProgramError(error)) return std::nullopt;
-  ThrowSystemError("posix_spawn", error);
+// Closes every descriptor from `first` on.
+bool CloseFrom(int first) {
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return true;
+  if (errno != ENOSYS) return false;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < limit.rlim_cur; ++fd) close(static_cast<int>(fd));
+  return true;
 }
 
-// glibc's posix_spawn returns once the child has let go of our memory, which
-// the kernel does a moment before it installs the new program: until then the
-// child's exe is still our own, and a re-check by the next holder of the lock
-// would miss it. Waits, briefly, for the switch.
-void AwaitNewProgram(const char* procRoot, pid_t pid, int executableFd) {
-  const UniqueFd proc(open(procRoot, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!proc) ThrowSystemError("open");
-  struct stat own {};
-  struct stat started {};
-  if (fstatat(proc.get(), "self/exe", &own, 0) != 0) ThrowSystemError("fstatat");
-  if (fstat(executableFd, &started) != 0) ThrowSystemError("fstat");
-  if (own.st_dev == started.st_dev && own.st_ino == started.st_ino) return;  // cannot tell apart
-
-  const std::string exe = std::to_string(pid) + "/exe";
-  for (int attempt = 0; attempt < 100000; ++attempt) {
-    struct stat child {};
-    // Failing means the child is gone already (or a zombie): nothing to see.
-    if (fstatat(proc.get(), exe.c_str(), &child, 0) != 0) return;
-    if (child.st_dev != own.st_dev || child.st_ino != own.st_ino) return;
-    sched_yield();
+// In the child: tells the parent errno, and ends.
+[[noreturn]] void ReportFailure(int report) {
+  const int error = errno;
+  while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
   }
+  _exit(127);
+}
+
+// In the forked child: async-signal-safe calls only. Reports errno on
+// `report` when the program cannot be started.
+[[noreturn]] void StartInChild(int programFd, int report, char* const argv[]) {
+  const auto fail = [&report] { ReportFailure(report); };
+  if (setsid() < 0) fail();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);  // some refuse: fine
+  // Both descriptors just above the standard ones, by way of higher ones so
+  // that neither overwrites the other.
+  const int program = fcntl(programFd, F_DUPFD_CLOEXEC, kProgramFd + 2);
+  if (program < 0) fail();
+  const int reportCopy = fcntl(report, F_DUPFD_CLOEXEC, kProgramFd + 2);
+  if (reportCopy < 0) fail();
+  report = reportCopy;
+  if (dup3(program, kProgramFd, O_CLOEXEC) < 0 || dup3(reportCopy, kProgramFd + 1, O_CLOEXEC) < 0) fail();
+  report = kProgramFd + 1;
+  if (!CloseFrom(kProgramFd + 2)) fail();
+  const int null = open("/dev/null", O_RDWR);  // stays open when it lands on a standard descriptor
+  if (null < 0) fail();
+  for (int standardFd = STDIN_FILENO; standardFd <= STDERR_FILENO; ++standardFd) {
+    if (null != standardFd && dup2(null, standardFd) < 0) fail();
+  }
+  if (null > STDERR_FILENO) close(null);
+  if (chdir("/") != 0) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+
+  syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
+  // A script's interpreter reads it through /dev/fd: that descriptor must
+  // outlive the exec, which the kernel says with ENOENT.
+  if (errno == ENOENT && fcntl(kProgramFd, F_SETFD, 0) == 0) {
+    syscall(SYS_execveat, kProgramFd, "", argv, environ, AT_EMPTY_PATH);
+  }
+  ReportFailure(report);
+}
+
+// Starts the file open at `bundle.executable` itself, never looked up again
+// by name, in a clean state: argv is only its path, the environment passes
+// through, a session of its own, default signal dispositions and an empty
+// mask, /dev/null for the standard descriptors, no other descriptor (a
+// script's own aside), working directory "/". Returns once the new program
+// has replaced the child, which the report pipe closing at exec tells; false
+// when it is no program.
+bool Start(const ApplicationBundle& bundle) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) ThrowSystemError("pipe2");
+  UniqueFd reader(ends[0]);
+  UniqueFd writer(ends[1]);
+  std::string argument = bundle.executablePath;
+  char* argv[] = {argument.data(), nullptr};
+
+  // No handler of ours may run in the child before it resets them.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  if (pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) ThrowSystemError("pthread_sigmask");
+  const pid_t pid = fork();
+  if (pid == 0) StartInChild(bundle.executable.get(), writer.get(), argv);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) ThrowSystemError("fork", forkError);
+  writer.reset();
+
+  int error = 0;
+  ssize_t got;
+  while ((got = read(reader.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return true;  // closed by a successful exec
+  const int readError = errno;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got < 0) ThrowSystemError("read", readError);
+  if (got != sizeof error) ThrowSystemError("read", EIO);
+  if (IsUnfitProgramError(error)) return false;
+  ThrowSystemError("execveat", error);
 }
 
 }  // namespace
 
 bool Launcher::Open(std::string_view path) const {
-  const auto bundle = OpenApplicationBundle(path);
+  const uid_t user = getuid();
+  const UniqueFd folder = OpenFolderAboveExecutable(path, places_.executableLink);
+  if (!folder) return false;
+  const auto bundle = OpenApplicationBundle(folder.get(), path, user);
   if (!bundle) return false;
 
-  const UniqueFd folder = OpenLockFolder(places_.runtimeDir, places_.tempDir);
-  const LaunchLock lock(folder.get(), bundle->identifier);
+  std::optional<LaunchLock> lock;
+  try {
+    const UniqueFd locks = OpenLockFolder(places_.tempDir, user);
+    lock.emplace(locks.get(), bundle->identifier, user, lockPatience_);
+  } catch (const SystemError&) {
+    // No safe lock to be had: the check below still keeps a running
+    // application from a second copy, short of a race.
+  }
   const ProcessScanner scanner(places_.procRoot);
-  if (!scanner.Find(bundle->identifier, getuid(), getpid()).empty()) return true;
-
-  const auto pid = Spawn(*bundle, places_.procRoot);
-  if (!pid) return false;
-  AwaitNewProgram(places_.procRoot, *pid, bundle->executable.get());
-  return true;
+  if (!scanner.Find(bundle->identifier, user, getpid()).empty()) return true;
+  return Start(*bundle);
 }
 
 }  // namespace platform::os::backend

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -132,7 +133,26 @@ struct HostileCase {
   const char* name;
   Outcome outcome;
   void (*make)(Scene& scene);
+  // Files of another user are involved: needs root, and the helper runs as
+  // kSpareUser, beside them.
+  bool anotherUser = false;
 };
+
+// Gives `path` and everything in it to kOtherSpareUser.
+void GiveToAnotherUser(const std::string& path) {
+  const uid_t other = backend_test::kOtherSpareUser;
+  Check(lchown(path.c_str(), other, other), "lchown " + path);
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    Check(lchown(entry.path().c_str(), other, other), "lchown " + entry.path().string());
+  }
+}
+
+// Starts of the helper for a case: as the scenario, or as kSpareUser.
+std::vector<HelperStart> StartsFor(const HostileCase& hostile) {
+  if (!hostile.anotherUser) return {HelperStart{}};
+  return {HelperStart{backend_test::kSpareUser, std::nullopt}};
+}
 
 void PrintTo(const HostileCase& value, std::ostream* out) { *out << value.name; }
 
@@ -181,6 +201,16 @@ const HostileCase kHostileCases[] = {
        PlaceTrap(MacOS(s) + "/Trap");
        s.WriteInfoPlist(backend_test::XmlInfoPlist(kParentIdentifier, {},
                                                    "<key>CFBundleExecutable</key><array><string>Trap</string></array>"));
+     }},
+
+    // The interpreter is handed the script through a descriptor of it.
+    {"ExecutableIsAScript", kParent,
+     [](Scene& s) {
+       const std::string real = MacOS(s) + "/Varnello-real";
+       Check(rename(s.executable.c_str(), real.c_str()), "rename");
+       s.executable = real;
+       WriteFile(MacOS(s) + "/Start", "#!/bin/sh\nexec '" + real + "'\n", 0755);
+       s.WriteInfoPlist(XmlInfo("Start"));
      }},
 
     // The executable file
@@ -291,6 +321,10 @@ const HostileCase kHostileCases[] = {
        MakeSymlink(s.root, s.root + "/link");
        s.helper = s.root + "/link/Varnello.app/" + kHelperInBundle;
      }},
+
+    // Owners: only the user's own or root's bundle folders are launched from.
+    {"ParentFolderOfAnotherUser", kNothing, [](Scene& s) { GiveToAnotherUser(s.bundle); }, true},
+    {"ContentsOfAnotherUser", kNothing, [](Scene& s) { GiveToAnotherUser(s.bundle + "/Contents"); }, true},
 };
 
 class HostileBundleTest : public testing::TestWithParam<HostileCase> {
@@ -300,11 +334,24 @@ class HostileBundleTest : public testing::TestWithParam<HostileCase> {
 
 TEST_P(HostileBundleTest, StartsNothingButTheParent) {
   const HostileCase& hostile = GetParam();
+  if (hostile.anotherUser && geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   RunScenario([&] {
     Scene scene(root_.path());
+    if (hostile.anotherUser) {
+      ASSERT_EQ(chmod(scene.root.c_str(), 0755), 0);
+    }
     hostile.make(scene);
-    const HelperRun run = RunHelper(scene);
+    const HelperRun run = RunHelpers(scene.helper, scene.HelperFolder(), StartsFor(hostile))[0];
     EXPECT_TRUE(Clean(run)) << Describe(run);
+    if (hostile.outcome == kParent) {
+      // A parent started through a script runs its executable a moment later.
+      const std::optional<FileId> parent = IdOf(scene.executable);
+      backend_test::WaitFor([&] {
+        const std::vector<pid_t> children = LiveChildren();
+        return std::any_of(children.begin(), children.end(),
+                           [&](pid_t pid) { return ExecutableIdOf(pid) == parent; });
+      });
+    }
     EXPECT_EQ(OnlyRunning(IdOf(scene.executable)).size(), hostile.outcome == kParent ? 1u : 0u);
     EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
   });
@@ -315,8 +362,9 @@ INSTANTIATE_TEST_SUITE_P(Bundles, HostileBundleTest, testing::ValuesIn(kHostileC
 
 // The parent bundle goes after the helper has been opened and before it
 // runs (an update or a removal), and something else takes its place. The
-// system still gives the helper its old path, from which it finds whatever
-// is there now. The bundle lies in root/Apps, which goes with it.
+// system still gives the helper its old path, but what is there now does not
+// hold the helper, so nothing is launched. The bundle lies in root/Apps,
+// which goes with it.
 const HostileCase kReplacements[] = {
     {"Nothing", kNothing, [](Scene&) {}},
     {"EmptyFolder", kNothing,
@@ -340,11 +388,22 @@ const HostileCase kReplacements[] = {
        MakeSymlink("Varnello.app", s.bundle);
      }},
     {"SymlinkLoopAbove", kNothing, [](Scene& s) { MakeSymlink("Apps", s.root + "/Apps"); }},
-    {"NewCopyOfTheParent", kParent,
+    // The helper that runs is gone with the old bundle: whoever put the new
+    // one there, it is not the bundle the helper runs from.
+    {"NewCopyOfTheParent", kNothing,
      [](Scene& s) {
        MakeFolder(s.root + "/Apps");
        backend_test::MakeBundle(s.root + "/Apps", "Varnello", kParentIdentifier, SAMPLE_PARENT);
      }},
+    // The user's folder lay in a folder all may write to (as /tmp); another
+    // user re-creates it with a program of theirs as the parent.
+    {"AnotherUsersProgramInItsPlace", kNothing,
+     [](Scene& s) {
+       MakeFolder(s.root + "/Apps");
+       backend_test::MakeBundle(s.root + "/Apps", "Varnello", kParentIdentifier, TRAP_PROGRAM);
+       GiveToAnotherUser(s.root + "/Apps");
+     },
+     true},
 };
 
 class ReplacedBundleTest : public testing::TestWithParam<HostileCase> {
@@ -352,19 +411,24 @@ class ReplacedBundleTest : public testing::TestWithParam<HostileCase> {
   backend_test::TempDir root_;
 };
 
-TEST_P(ReplacedBundleTest, StartsNothingButAParentInItsPlace) {
+TEST_P(ReplacedBundleTest, StartsNothingFromWhatTakesItsPlace) {
   const HostileCase& replacement = GetParam();
+  if (replacement.anotherUser && geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   RunScenario([&] {
     Scene scene(root_.path());
+    if (replacement.anotherUser) {
+      ASSERT_EQ(chmod(scene.root.c_str(), 01777), 0);
+    }
     MoveInto(scene, scene.root + "/Apps", "Varnello.app");
     const UniqueFd helper(openat(scene.HelperFolder(), scene.helper.c_str(), O_PATH | O_CLOEXEC));
     ASSERT_TRUE(helper);
     std::filesystem::remove_all(scene.root + "/Apps");
     replacement.make(scene);
 
-    const HelperRun run = RunHelpers("", helper.get(), 1, AT_EMPTY_PATH)[0];
+    const HelperRun run = RunHelpers("", helper.get(), StartsFor(replacement), AT_EMPTY_PATH)[0];
     EXPECT_TRUE(Clean(run)) << Describe(run);
     EXPECT_EQ(OnlyRunning(IdOf(scene.executable)).size(), replacement.outcome == kParent ? 1u : 0u);
+    EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
   });
 }
 
@@ -378,7 +442,19 @@ INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedBundleTest, testing::ValuesIn(kRe
 struct StandIn {
   const char* name;
   void (*make)(const std::string& path);
+  // Trades places with the folder that holds the bundle, root/Apps, rather
+  // than with the bundle.
+  bool ancestor = false;
 };
+
+// A folder beside `path` holding a bundle of the parent's identifier whose
+// executable is a trap.
+std::string TrapBundleFolder(const std::string& path) {
+  const std::string folder = path + "-traps";
+  MakeFolder(folder);
+  backend_test::MakeBundle(folder, "Varnello", kParentIdentifier, TRAP_PROGRAM);
+  return folder;
+}
 
 void PrintTo(const StandIn& value, std::ostream* out) { *out << value.name; }
 
@@ -387,6 +463,38 @@ const StandIn kStandIns[] = {
     // Once in the bundle's place, it names itself.
     {"SymlinkLoop", [](const std::string& path) { MakeSymlink("Varnello.app", path); }},
     {"Fifo", MakeFifo},
+    {"SymlinkToATrapBundle",
+     [](const std::string& path) { MakeSymlink(TrapBundleFolder(path) + "/Varnello.app", path); }},
+    {"AncestorSymlinkToTrapBundles", [](const std::string& path) { MakeSymlink(TrapBundleFolder(path), path); },
+     true},
+    // A real folder, whose trap bundle holds a copy of the helper where the
+    // helper lies.
+    {"AncestorFolderOfTrapBundles",
+     [](const std::string& path) {
+       MakeFolder(path);
+       const std::string bundle = backend_test::MakeBundle(path, "Varnello", kParentIdentifier, TRAP_PROGRAM);
+       MakeFolder(bundle + "/Contents/Library");
+       MakeFolder(bundle + "/Contents/Library/LoginItems");
+       InstallHelper(bundle + "/Contents/Library/LoginItems");
+     },
+     true},
+    // A symlink to such a folder whose helper is the running one itself,
+    // linked there: only not following the symlink keeps the trap out.
+    {"AncestorSymlinkToTrapBundlesHoldingTheHelper",
+     [](const std::string& path) {
+       const std::string folder = TrapBundleFolder(path);
+       const std::string bundle = folder + "/Varnello.app";
+       MakeFolder(bundle + "/Contents/Library");
+       MakeFolder(bundle + "/Contents/Library/LoginItems");
+       InstallHelper(bundle + "/Contents/Library/LoginItems");
+       const std::string helper = bundle + "/" + kHelperInBundle;
+       const std::string running =
+           path.substr(0, path.rfind('/')) + "/Apps/Varnello.app/" + kHelperInBundle;
+       Remove(helper);
+       Check(link(running.c_str(), helper.c_str()), "link " + helper);
+       MakeSymlink(folder, path);
+     },
+     true},
 };
 
 class SwappedBundleTest : public testing::TestWithParam<StandIn> {
@@ -397,12 +505,14 @@ class SwappedBundleTest : public testing::TestWithParam<StandIn> {
 TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
   constexpr int kRuns = 20;
   RunScenario([&] {
-    const Scene scene(root_.path());
+    Scene scene(root_.path());
+    if (GetParam().ancestor) MoveInto(scene, scene.root + "/Apps", "Varnello.app");
+    const std::string swapped = GetParam().ancestor ? scene.root + "/Apps" : scene.bundle;
     const std::optional<FileId> parent = IdOf(scene.executable);
     const std::string standIn = scene.root + "/StandIn";
     GetParam().make(standIn);
     // Reaches the helper wherever its bundle is at the moment.
-    const UniqueFd helper(open(scene.helper.c_str(), O_PATH | O_CLOEXEC));
+    const UniqueFd helper(openat(scene.HelperFolder(), scene.helper.c_str(), O_PATH | O_CLOEXEC));
     ASSERT_TRUE(helper);
 
     std::atomic<bool> stop{false};
@@ -410,7 +520,7 @@ TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
     long swaps = 0;
     std::thread swapper([&] {
       while (!stop) {
-        if (renameat2(AT_FDCWD, scene.bundle.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE) != 0) {
+        if (renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE) != 0) {
           swapError = errno;
           return;
         }
@@ -428,8 +538,9 @@ TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
     EXPECT_EQ(swapError, 0) << std::strerror(swapError);
     EXPECT_GT(swaps, 0);
     if (swaps % 2 != 0) {
-      EXPECT_EQ(renameat2(AT_FDCWD, scene.bundle.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE), 0);
+      EXPECT_EQ(renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE), 0);
     }
+    EXPECT_EQ(scene.TrapMarks(), std::vector<std::string>{});
   });
 }
 

@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "unique_fd.h"
@@ -380,6 +382,24 @@ void RunScenario(const std::function<void()>& scenario, std::chrono::seconds tim
     ADD_FAILURE() << "the scenario process ended early: " << DescribeStatus(outcome.status);
   }
   KillChildren();  // what a killed scenario left to us
+}
+
+bool GivePrivateTmp(const std::string& keep) {
+  if (CurrentIsolation() != Isolation::kNamespaces) return false;
+  const UniqueFd kept(open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!kept) throw std::system_error(errno, std::generic_category(), "open " + keep);
+  if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    throw std::system_error(errno, std::generic_category(), "mount /tmp");
+  }
+  if (keep.starts_with("/tmp/")) {
+    std::filesystem::create_directories(keep);
+    // Through the descriptor: the path now leads into the new /tmp.
+    const std::string source = "/proc/self/fd/" + std::to_string(kept.get());
+    if (mount(source.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      throw std::system_error(errno, std::generic_category(), "mount " + keep);
+    }
+  }
+  return true;
 }
 
 std::vector<pid_t> LiveChildren() {

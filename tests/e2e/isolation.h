@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace e2e {
@@ -33,6 +34,13 @@ void RunScenario(const std::function<void()>& scenario,
 // Inside a scenario: the live processes whose parent is the scenario, which
 // receives every orphan (as namespace init or as subreaper), in pid order.
 std::vector<pid_t> LiveChildren();
+
+// Inside a scenario isolated in namespaces: mounts an empty tmpfs (mode
+// 1777) of its own on /tmp, so that what the helper makes there is the
+// scenario's alone and can be seen, and mounts `keep` (a folder of the test,
+// possibly under /tmp) back at its path. False, changing nothing, when the
+// scenario is not isolated.
+bool GivePrivateTmp(const std::string& keep);
 
 // Inside a scenario: kills every child, and the children's children as they
 // are handed over, and reaps them all. Bounded: fails the test after 5 s.

@@ -1,6 +1,7 @@
 #include "scene.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -44,12 +45,9 @@ void InstallHelper(const std::string& folder) {
 
 void PlaceTrap(const std::string& path) { backend_test::CopyFile(TRAP_PROGRAM, path); }
 
-Scene::Scene(const std::string& rootFolder) : root(rootFolder) {
-  backend_test::MakeFolder(root + "/marks");
-  // The launch lock too is the scenario's own, in a runtime folder of its own.
-  backend_test::MakeFolder(root + "/run", 0700);
-  if (setenv("E2E_TRAP_MARKS", (root + "/marks").c_str(), 1) != 0 ||
-      setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1) != 0) {
+Scene::Scene(const std::string& rootFolder) : root(rootFolder), privateTmp(GivePrivateTmp(rootFolder)) {
+  backend_test::MakeFolder(root + "/marks", 01777);
+  if (setenv("E2E_TRAP_MARKS", (root + "/marks").c_str(), 1) != 0) {
     throw std::system_error(errno, std::generic_category(), "setenv");
   }
   bundle = backend_test::MakeBundle(root, "Varnello", kParentIdentifier, SAMPLE_PARENT);
@@ -103,8 +101,16 @@ bool Clean(const HelperRun& run) {
          std::regex_replace(run.output, kSanitizerNotice, "").empty();
 }
 
+std::string LockPlaceOf(uid_t user) { return "/tmp/openitem-" + std::to_string(user); }
+
 std::vector<HelperRun> RunHelpers(const std::string& path, int folder, int count, int flags) {
-  std::vector<HelperRun> runs(static_cast<std::size_t>(count));
+  return RunHelpers(path, folder, std::vector<HelperStart>(static_cast<std::size_t>(count)), flags);
+}
+
+std::vector<HelperRun> RunHelpers(const std::string& path, int folder, const std::vector<HelperStart>& starts,
+                                  int flags) {
+  const int count = static_cast<int>(starts.size());
+  std::vector<HelperRun> runs(starts.size());
   int barrier[2];
   if (pipe2(barrier, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -124,6 +130,14 @@ std::vector<HelperRun> RunHelpers(const std::string& path, int folder, int count
   // make only async-signal-safe calls.
   std::string argument = path;
   char* argv[] = {argument.data(), nullptr};
+  std::vector<std::vector<std::string>> environments;
+  std::vector<std::vector<char*>> envps;
+  for (const HelperStart& start : starts) {
+    environments.push_back(start.environment.value_or(std::vector<std::string>{}));
+    envps.emplace_back();
+    for (std::string& variable : environments.back()) envps.back().push_back(variable.data());
+    envps.back().push_back(nullptr);
+  }
   static constexpr char kExecFailed[] = "the test could not execute the helper\n";
 
   std::vector<pid_t> pids;
@@ -142,7 +156,15 @@ std::vector<HelperRun> RunHelpers(const std::string& path, int folder, int count
       if (dup2(output, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) {
         _exit(126);
       }
-      execveat(folder, path.c_str(), argv, environ, flags);
+      const HelperStart& start = starts[static_cast<std::size_t>(i)];
+      if (start.user && *start.user != geteuid()) {
+        const uid_t user = *start.user;
+        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) {
+          _exit(126);
+        }
+      }
+      execveat(folder, path.c_str(), argv, start.environment ? envps[static_cast<std::size_t>(i)].data() : environ,
+               flags);
       if (write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1) < 0) _exit(126);
       _exit(127);
     }

@@ -43,14 +43,16 @@ void PlaceTrap(const std::string& path);
 // One scenario's files under `root`, a folder of the calling test: the parent
 // bundle root/Varnello.app as the product ships it (the sample parent as its
 // executable Contents/MacOS/Varnello, an XML Info.plist, the helper in
-// Contents/Library/LoginItems); root/marks, where traps that run leave a
+// Contents/Library/LoginItems); and root/marks, where traps that run leave a
 // mark (the scenario's environment names it, and the helper passes its
-// environment on); and root/run, the scenario's XDG_RUNTIME_DIR, which holds
-// the helper's launch lock.
+// environment on). The scene gives the scenario a /tmp of its own where it
+// can (see GivePrivateTmp), so the helper's launch lock, which lies there,
+// is the scenario's too.
 struct Scene {
   explicit Scene(const std::string& root);
 
   std::string root;
+  bool privateTmp;  // whether /tmp is the scenario's own
   std::string bundle;      // root/Varnello.app
   std::string executable;  // the parent's own executable
   // How the helper is started: `helper` is resolved from `helperFolder`
@@ -82,6 +84,19 @@ bool Clean(const HelperRun& run);
 // descriptors; each is killed when it runs longer than 30 s.
 std::vector<HelperRun> RunHelpers(const std::string& path, int folder, int count, int flags = 0);
 HelperRun RunHelper(const Scene& scene);
+
+// How one helper of a run is started where it differs from the scenario.
+struct HelperStart {
+  std::optional<uid_t> user;                             // its real, effective and saved user and group
+  std::optional<std::vector<std::string>> environment;  // "NAME=value" entries in place of the scenario's
+};
+
+// As above, one helper per entry of `starts`.
+std::vector<HelperRun> RunHelpers(const std::string& path, int folder, const std::vector<HelperStart>& starts,
+                                  int flags = 0);
+
+// The place of the launch lock folder the helper of `user` makes.
+std::string LockPlaceOf(uid_t user);
 
 // The scenario's live children that run `executable`, in pid order; fails
 // the test for every other one, `others` aside.

@@ -267,4 +267,13 @@ int RunAsNormalUser(const std::function<int()>& work) {
   return RunInChild(geteuid() == 0 ? std::optional<uid_t>(kSpareUser) : std::nullopt, work);
 }
 
+uid_t WorkingUser() { return geteuid() == 0 ? kSpareUser : geteuid(); }
+
+bool RunAsWorkingUser(const std::function<bool()>& work, mode_t mask) {
+  return RunAsNormalUser([&] {
+           umask(mask);
+           return work() ? 0 : 1;
+         }) == 0;
+}
+
 }  // namespace backend_test

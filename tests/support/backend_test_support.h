@@ -77,9 +77,11 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// User ids no account holds, for the tests that need users other than root.
-inline constexpr uid_t kSpareUser = 61100;
-inline constexpr uid_t kOtherSpareUser = 61101;
+// User ids no account holds, for work a test run as root hands to someone
+// else: the helper never runs as root, and root passes permission checks a
+// user fails.
+inline constexpr uid_t kSpareUser = 61000;
+inline constexpr uid_t kOtherSpareUser = 61001;
 
 // Runs `work` in a forked child as `user` (group too, no supplementary
 // groups; we must be root) and gives the status it exits with: work()'s
@@ -106,5 +108,14 @@ std::vector<pid_t> ProcessesUnder(const std::string& folder);
 // Kills every process whose executable lies under `folder` and reaps those
 // that are our children.
 void KillProcessesUnder(const std::string& folder);
+
+// Whom a test's work runs as: kSpareUser when the test runs as root, else
+// the test's own user.
+uid_t WorkingUser();
+
+// Runs `work` in a forked child as WorkingUser(), without supplementary
+// groups, with umask `mask`; whether it returned true (an exception is
+// false). The child makes no GoogleTest assertions.
+bool RunAsWorkingUser(const std::function<bool()>& work, mode_t mask = 022);
 
 }  // namespace backend_test

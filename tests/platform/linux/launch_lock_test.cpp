@@ -1,4 +1,7 @@
-// Where launch locks live, what they are named, and that they exclude.
+// Where launch locks live, what they are named, and that they exclude. The
+// lock place lies in a folder anyone may write to, so what another user or an
+// earlier run left there must never keep the lock from being taken by a
+// later run, nor trick it into touching something else.
 #include "launch_lock.h"
 
 #include <fcntl.h>
@@ -18,6 +21,10 @@ namespace platform::os::backend {
 namespace {
 
 using backend_test::MakeFolder;
+using backend_test::RunAsWorkingUser;
+using backend_test::WorkingUser;
+
+constexpr char kIdentifier[] = "com.pemdarix.Varnello";
 
 struct stat StatOf(int fd) {
   struct stat status {};
@@ -35,111 +42,187 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-class LockFolderTest : public testing::Test {
+void GiveTo(const std::string& path, uid_t user) {
+  ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
+}
+
+// A shared temporary folder (mode 1777, like /tmp) in which the working
+// user's lock folder is made.
+class LockPlaceTest : public testing::Test {
  protected:
-  void SetUp() override { MakeFolder(temp_); }
-  std::string PerUserFolder() const { return temp_ + "/openitem-" + std::to_string(geteuid()); }
+  void SetUp() override {
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    MakeFolder(temp_, 01777);
+  }
+  std::string UserFolder() const { return temp_ + "/openitem-" + std::to_string(WorkingUser()); }
+  std::string LockFile() const { return UserFolder() + "/" + LockFileName(kIdentifier); }
+
+  // As the working user: takes the lock as the helper does.
+  bool TakeLock(mode_t mask = 022) const {
+    return RunAsWorkingUser(
+        [&] {
+          const UniqueFd folder = OpenLockFolder(temp_.c_str(), getuid());
+          const LaunchLock lock(folder.get(), kIdentifier, getuid(), std::chrono::milliseconds(500));
+          return true;
+        },
+        mask);
+  }
 
   backend_test::TempDir root_;
   const std::string temp_ = root_ / "tmp";
 };
 
-struct RuntimeCase {
+TEST_F(LockPlaceTest, IsTheUsersOwnPrivateFolderAndReused) {
+  const UniqueFd first = OpenLockFolder(temp_.c_str(), geteuid());
+  const UniqueFd second = OpenLockFolder(temp_.c_str(), geteuid());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(SameFile(StatOf(first.get()), StatOf(second.get())));
+  const std::string path = temp_ + "/openitem-" + std::to_string(geteuid());
+  EXPECT_TRUE(SameFile(StatOf(first.get()), StatOf(path)));
+  EXPECT_EQ(StatOf(path).st_mode & 07777, 0700u);
+}
+
+// An earlier run under an unusual umask left the folder and the lock file
+// with modes of its own; every later run must still take the lock.
+struct LeftoverCase {
   const char* name;
-  std::function<std::optional<std::string>(const std::string& root)> runtimeDir;  // nullopt: unset
-  bool used;
+  mode_t earlierUmask;
 };
 
-void PrintTo(const RuntimeCase& value, std::ostream* out) { *out << value.name; }
+void PrintTo(const LeftoverCase& value, std::ostream* out) { *out << value.name; }
 
-class RuntimeDirTest : public LockFolderTest, public testing::WithParamInterface<RuntimeCase> {};
+class LeftoverModeTest : public LockPlaceTest, public testing::WithParamInterface<LeftoverCase> {};
 
-TEST_P(RuntimeDirTest, IsUsedOnlyWhenTheUsersOwnClosedFolder) {
-  const auto runtime = GetParam().runtimeDir(root_.path());
-  const UniqueFd folder = OpenLockFolder(runtime ? runtime->c_str() : nullptr, temp_.c_str());
-  ASSERT_TRUE(folder);
-  const std::string expected = GetParam().used ? *runtime : PerUserFolder();
-  EXPECT_TRUE(SameFile(StatOf(folder.get()), StatOf(expected)));
-  const struct stat status = StatOf(folder.get());
-  EXPECT_EQ(status.st_mode & 0777, 0700u);
-  EXPECT_EQ(status.st_uid, geteuid());
+TEST_P(LeftoverModeTest, LaterRunsStillTakeTheLock) {
+  EXPECT_TRUE(TakeLock(GetParam().earlierUmask)) << "the earlier run";
+  EXPECT_TRUE(TakeLock()) << "a later run";
+  EXPECT_TRUE(TakeLock(GetParam().earlierUmask)) << "another run with that umask";
+  EXPECT_EQ(StatOf(UserFolder()).st_mode & 07777, 0700u);
+  EXPECT_EQ(StatOf(LockFile()).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(LockFile()).st_uid, WorkingUser());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, RuntimeDirTest,
-    testing::Values(
-        RuntimeCase{"Closed",
-                    [](const std::string& root) {
-                      MakeFolder(root + "/run", 0700);
-                      return std::optional(root + "/run");
-                    },
-                    true},
-        RuntimeCase{"OpenToOthers",
-                    [](const std::string& root) {
-                      MakeFolder(root + "/run", 0755);
-                      return std::optional(root + "/run");
-                    },
-                    false},
-        RuntimeCase{"Unset", [](const std::string&) { return std::optional<std::string>(); }, false},
-        RuntimeCase{"Relative", [](const std::string&) { return std::optional<std::string>("run"); }, false},
-        RuntimeCase{"Missing", [](const std::string& root) { return std::optional(root + "/none"); }, false},
-        RuntimeCase{"AFile",
-                    [](const std::string& root) {
-                      backend_test::WriteFile(root + "/run", "", 0700);
-                      return std::optional(root + "/run");
-                    },
-                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Umasks, LeftoverModeTest,
+                         testing::Values(LeftoverCase{"Usual", 022}, LeftoverCase{"OwnerMayNotWrite", 0277},
+                                         LeftoverCase{"OwnerMayNotRead", 0477},
+                                         LeftoverCase{"NothingAllowed", 0777}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LockFolderTest, PerUserFolderIsReused) {
-  const UniqueFd first = OpenLockFolder(nullptr, temp_.c_str());
-  const UniqueFd second = OpenLockFolder(nullptr, temp_.c_str());
-  EXPECT_TRUE(SameFile(StatOf(first.get()), StatOf(second.get())));
-}
-
-// Someone else got to the per-user folder's name first.
+// Something got to the folder's or the lock file's name first. Planting as
+// another user needs root; the taking always runs as a user.
 struct PlantedCase {
   const char* name;
   bool needsRoot;
-  std::function<void(const std::string& path, const std::string& root)> plant;
+  // Plants at `folder` (the user's lock folder's path) or in it; `root`
+  // holds a folder "elsewhere" a symlink may lead to.
+  std::function<void(const std::string& folder, const std::string& root)> plant;
+  bool taken;  // whether the lock is still taken
 };
 
 void PrintTo(const PlantedCase& value, std::ostream* out) { *out << value.name; }
 
-class PlantedFolderTest : public LockFolderTest, public testing::WithParamInterface<PlantedCase> {};
-
-TEST_P(PlantedFolderTest, IsRefused) {
-  if (GetParam().needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  MakeFolder(root_ / "elsewhere", 0700);
-  GetParam().plant(PerUserFolder(), root_.path());
-  EXPECT_THROW(OpenLockFolder(nullptr, temp_.c_str()), SystemError);
-  EXPECT_EQ(StatOf(root_ / "elsewhere").st_mode & 0777, 0700u);
+// The user's own folder, as the user could have left it.
+void OwnFolder(const std::string& folder, mode_t mode) {
+  MakeFolder(folder, mode);
+  GiveTo(folder, WorkingUser());
 }
 
-INSTANTIATE_TEST_SUITE_P(Plants, PlantedFolderTest,
-                         testing::Values(PlantedCase{"Symlink", false,
-                                                     [](const std::string& path, const std::string& root) {
-                                                       backend_test::MakeSymlink(root + "/elsewhere", path);
-                                                     }},
-                                         PlantedCase{"OpenToOthers", false,
-                                                     [](const std::string& path, const std::string&) {
-                                                       MakeFolder(path, 0777);
-                                                     }},
-                                         PlantedCase{"AFile", false,
-                                                     [](const std::string& path, const std::string&) {
-                                                       backend_test::WriteFile(path, "", 0700);
-                                                     }},
-                                         PlantedCase{"AnotherUsers", true,
-                                                     [](const std::string& path, const std::string&) {
-                                                       MakeFolder(path, 0700);
-                                                       ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-                                                     }}),
+const PlantedCase kPlantedCases[] = {
+    {"FolderSymlink", false,
+     [](const std::string& folder, const std::string& root) { backend_test::MakeSymlink(root + "/elsewhere", folder); },
+     false},
+    {"FolderIsAFile", false, [](const std::string& folder, const std::string&) { backend_test::WriteFile(folder, ""); },
+     false},
+    {"FolderOfAnotherUser", true,
+     [](const std::string& folder, const std::string&) {
+       MakeFolder(folder, 0700);
+       GiveTo(folder, backend_test::kOtherSpareUser);
+     },
+     false},
+    {"FolderOfAnotherUserOpenToAll", true,
+     [](const std::string& folder, const std::string&) {
+       MakeFolder(folder, 0777);
+       GiveTo(folder, backend_test::kOtherSpareUser);
+     },
+     false},
+    // The user's own: made private again.
+    {"OwnFolderOpenToAll", false, [](const std::string& folder, const std::string&) { OwnFolder(folder, 0777); },
+     true},
+    {"LockFileSymlink", false,
+     [](const std::string& folder, const std::string& root) {
+       OwnFolder(folder, 0700);
+       backend_test::MakeSymlink(root + "/elsewhere/target", folder + "/" + LockFileName(kIdentifier));
+     },
+     false},
+    {"LockFileIsAFifo", false,
+     [](const std::string& folder, const std::string&) {
+       OwnFolder(folder, 0700);
+       const std::string fifo = folder + "/" + LockFileName(kIdentifier);
+       ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+       GiveTo(fifo, WorkingUser());
+     },
+     false},
+    {"LockFileOfAnotherUser", true,
+     [](const std::string& folder, const std::string&) {
+       OwnFolder(folder, 0777);
+       const std::string file = folder + "/" + LockFileName(kIdentifier);
+       backend_test::WriteFile(file, "", 0666);
+       GiveTo(file, backend_test::kOtherSpareUser);
+     },
+     false},
+};
+
+class PlantedTest : public LockPlaceTest, public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedTest, IsRefusedAndLeftAlone) {
+  if (GetParam().needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  MakeFolder(root_ / "elsewhere", 0777);
+  backend_test::WriteFile(root_ / "elsewhere/target", "keep", 0666);
+  GetParam().plant(UserFolder(), root_.path());
+
+  EXPECT_EQ(TakeLock(), GetParam().taken);
+  EXPECT_EQ(StatOf(root_ / "elsewhere").st_mode & 07777, 0777u);
+  EXPECT_EQ(StatOf(root_ / "elsewhere/target").st_mode & 07777, 0666u);
+  EXPECT_EQ(backend_test::ReadFile(root_ / "elsewhere/target"), "keep");
+  if (GetParam().taken) {
+    EXPECT_EQ(StatOf(UserFolder()).st_mode & 07777, 0700u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedTest, testing::ValuesIn(kPlantedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class LockFileNameTest : public testing::TestWithParam<std::string> {};
+// Root may open and change anything: only the owner check keeps it from
+// taking over what another user planted under root's name.
+TEST_F(LockPlaceTest, RootRefusesWhatAnotherUserPlantedForIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string folder = temp_ + "/openitem-0";
+  MakeFolder(folder, 0777);
+  GiveTo(folder, backend_test::kOtherSpareUser);
+  EXPECT_THROW(OpenLockFolder(temp_.c_str(), 0), SystemError);
+  EXPECT_EQ(StatOf(folder).st_mode & 07777, 0777u);
+
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+  const std::string file = folder + "/" + LockFileName(kIdentifier);
+  backend_test::WriteFile(file, "", 0644);
+  GiveTo(file, backend_test::kOtherSpareUser);
+  const UniqueFd own = OpenLockFolder(temp_.c_str(), 0);
+  EXPECT_THROW(LaunchLock(own.get(), kIdentifier, 0, std::chrono::milliseconds(50)), SystemError);
+  EXPECT_EQ(StatOf(file).st_mode & 07777, 0644u);
+}
+
+struct IdentifierCase {
+  const char* name;
+  std::string identifier;
+};
+
+void PrintTo(const IdentifierCase& value, std::ostream* out) { *out << value.name; }
+
+class LockFileNameTest : public testing::TestWithParam<IdentifierCase> {};
 
 TEST_P(LockFileNameTest, StaysOneEntryOfTheFolder) {
-  const std::string name = LockFileName(GetParam());
+  const std::string name = LockFileName(GetParam().identifier);
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_EQ(name.find('\0'), std::string::npos);
   EXPECT_NE(name, ".");
@@ -148,9 +231,15 @@ TEST_P(LockFileNameTest, StaysOneEntryOfTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, LockFileNameTest,
-                         testing::Values("com.pemdarix.Varnello", "", ".", "..", "../../etc/passwd", "a/b",
-                                         std::string("a\0b", 3), std::string(NAME_MAX, '.'),
-                                         std::string(4 * NAME_MAX, '/'), "\xff\xfe%2F"));
+                         testing::Values(IdentifierCase{"Parent", kIdentifier}, IdentifierCase{"Empty", ""},
+                                         IdentifierCase{"Dot", "."}, IdentifierCase{"DotDot", ".."},
+                                         IdentifierCase{"ClimbingOut", "../../etc/passwd"},
+                                         IdentifierCase{"Slash", "a/b"},
+                                         IdentifierCase{"Nul", std::string("a\0b", 3)},
+                                         IdentifierCase{"NameMaxDots", std::string(NAME_MAX, '.')},
+                                         IdentifierCase{"ManySlashes", std::string(4 * NAME_MAX, '/')},
+                                         IdentifierCase{"NotUtf8", "\xff\xfe%2F"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LockFileNameTest, KeepsIdentifiersApart) {
   const std::vector<std::string> identifiers = {
@@ -165,9 +254,9 @@ TEST(LaunchLockTest, ExcludesOthersUntilReleased) {
   backend_test::TempDir root;
   const int folder = open(root.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  const std::string path = root / LockFileName("com.pemdarix.Varnello");
+  const std::string path = root / LockFileName(kIdentifier);
   {
-    const LaunchLock lock(folder, "com.pemdarix.Varnello");
+    const LaunchLock lock(folder, kIdentifier, geteuid());
     const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -186,25 +275,14 @@ TEST(LaunchLockTest, GivesUpOnALockThatIsNeverReleased) {
   backend_test::TempDir root;
   const int folder = open(root.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  const LaunchLock stuck(folder, "com.pemdarix.Varnello");
+  const LaunchLock stuck(folder, kIdentifier, geteuid());
   try {
-    LaunchLock(folder, "com.pemdarix.Varnello", std::chrono::milliseconds(50));
+    LaunchLock(folder, kIdentifier, geteuid(), std::chrono::milliseconds(50));
     ADD_FAILURE() << "the second lock was taken";
   } catch (const SystemError& error) {
     EXPECT_EQ(error.error(), EWOULDBLOCK);
   }
   close(folder);
-}
-
-TEST(LaunchLockTest, RefusesASymlinkInPlaceOfTheLockFile) {
-  backend_test::TempDir root;
-  backend_test::WriteFile(root / "target", "keep");
-  backend_test::MakeSymlink(root / "target", root / LockFileName("com.pemdarix.Varnello"));
-  const int folder = open(root.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  EXPECT_THROW(LaunchLock(folder, "com.pemdarix.Varnello"), SystemError);
-  close(folder);
-  EXPECT_EQ(backend_test::ReadFile(root / "target"), "keep");
 }
 
 }  // namespace

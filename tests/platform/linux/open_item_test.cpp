@@ -10,6 +10,7 @@
 #include <functional>
 #include <latch>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "launch_lock.h"
@@ -25,19 +26,56 @@ using backend_test::ProcessesUnder;
 using backend_test::ParseReport;
 using backend_test::WriteFile;
 
+// Where a bundle holds the stand-in for the running helper: the launcher
+// opens only a bundle above the running executable.
+bool IsFolder(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 class OpenItemTest : public testing::Test {
  protected:
   void SetUp() override {
-    MakeFolder(temp_);
+    MakeFolder(temp_, 01777);
     bundle_ = backend_test::MakeBundle(root_.path(), "Varnello", identifier_, SAMPLE_PARENT);
   }
   void TearDown() override { backend_test::KillProcessesUnder(root_.path()); }
 
-  bool Open(const std::string& path) const { return Launcher({"/proc", nullptr, temp_.c_str()}).Open(path); }
+  // Opens `path` as a helper would that runs from inside it: the launcher's
+  // link to the running executable leads to a helper file there (made when
+  // the folder has none).
+  bool Open(const std::string& path, std::chrono::milliseconds patience = LaunchLock::kPatience) const {
+    RunFrom(PlaceHelper(path));
+    return Launch(path, patience);
+  }
+  bool OpenRunningFrom(const std::string& path, const std::string& helper) const {
+    RunFrom(helper);
+    return Launch(path);
+  }
+  std::string PlaceHelper(const std::string& path) const {
+    std::string helperFolder = path;
+    while (helperFolder.ends_with('/')) helperFolder.pop_back();
+    helperFolder += "/Helpers";
+    if (path.starts_with('/') && IsFolder(path) && !IsFolder(helperFolder)) {
+      MakeFolder(helperFolder);
+      WriteFile(helperFolder + "/LoginHelper", "helper\n", 0755);
+    }
+    return helperFolder + "/LoginHelper";
+  }
+  // Points the link to the running executable at `helper`.
+  void RunFrom(const std::string& helper) const {
+    unlink(link_.c_str());
+    backend_test::MakeSymlink(helper, link_);
+  }
+  bool Launch(const std::string& path, std::chrono::milliseconds patience = LaunchLock::kPatience) const {
+    return Launcher({"/proc", link_.c_str(), temp_.c_str()}, patience).Open(path);
+  }
   std::string Executable() const { return bundle_ + "/Contents/MacOS/Varnello"; }
+  std::string LockFolder() const { return temp_ + "/openitem-" + std::to_string(getuid()); }
 
   backend_test::TempDir root_;
   const std::string temp_ = root_ / "tmp";
+  const std::string link_ = root_ / "running-executable";
   const std::string identifier_ = backend_test::UniqueIdentifier();
   std::string bundle_;
 };
@@ -59,6 +97,7 @@ TEST_F(OpenItemTest, StartsNothingWhenTheApplicationRuns) {
 
 TEST_F(OpenItemTest, ConcurrentOpensStartOneCopy) {
   constexpr int kOpeners = 20;
+  RunFrom(PlaceHelper(bundle_));
   std::latch start(kOpeners);
   std::vector<int> results(kOpeners, -1);
   std::vector<std::thread> openers;
@@ -66,7 +105,7 @@ TEST_F(OpenItemTest, ConcurrentOpensStartOneCopy) {
     openers.emplace_back([&, i] {
       start.arrive_and_wait();
       try {
-        results[i] = Open(bundle_);
+        results[i] = Launch(bundle_);
       } catch (...) {
         results[i] = -2;
       }
@@ -145,6 +184,7 @@ struct UnfitCase {
   const char* name;
   // Alters the good bundle; returns the path to open.
   std::function<std::string(const std::string& bundle, const std::string& root)> make;
+  bool needsRoot = false;  // to give a file to another user
 };
 
 void PrintTo(const UnfitCase& value, std::ostream* out) { *out << value.name; }
@@ -152,6 +192,14 @@ void PrintTo(const UnfitCase& value, std::ostream* out) { *out << value.name; }
 std::string WithExecutableKey(const std::string& bundle, const std::string& value) {
   WriteFile(bundle + "/Contents/Info.plist",
             backend_test::XmlInfoPlist(backend_test::UniqueIdentifier(), value));
+  return bundle;
+}
+
+// Gives `path` to another user; returns `bundle`.
+std::string GiveTo(const std::string& path, const std::string& bundle) {
+  if (lchown(path.c_str(), backend_test::kOtherSpareUser, backend_test::kOtherSpareUser) != 0) {
+    throw std::system_error(errno, std::generic_category(), "lchown " + path);
+  }
   return bundle;
 }
 
@@ -254,11 +302,22 @@ const UnfitCase kUnfitCases[] = {
      }},
     {"RelativePath", [](auto&, auto&) { return std::string("Varnello.app"); }},
     {"Missing", [](auto&, auto& r) { return r + "/Missing.app"; }},
+    {"ScriptWithoutItsInterpreter",
+     [](auto& b, auto&) {
+       WriteFile(b + "/Contents/MacOS/Varnello", "#!/nonexistent/interpreter\n", 0755);
+       return b;
+     }},
+    // Another user could have put them in a shared folder.
+    {"BundleOfAnotherUser", [](auto& b, auto&) { return GiveTo(b, b); }, true},
+    {"ContentsOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents", b); }, true},
+    {"MacOSOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/MacOS", b); }, true},
+    {"ExecutableOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/MacOS/Varnello", b); }, true},
 };
 
 class UnfitBundleTest : public OpenItemTest, public testing::WithParamInterface<UnfitCase> {};
 
 TEST_P(UnfitBundleTest, StartsNothing) {
+  if (GetParam().needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   const std::string path = GetParam().make(bundle_, root_.path());
   EXPECT_FALSE(Open(path));
   EXPECT_EQ(ProcessesUnder(root_.path()), std::vector<pid_t>{});
@@ -267,30 +326,95 @@ TEST_P(UnfitBundleTest, StartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Bundles, UnfitBundleTest, testing::ValuesIn(kUnfitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Through os.h, which takes its lock folder from $XDG_RUNTIME_DIR.
-TEST_F(OpenItemTest, PublicFunctionStartsOnceAndThenFindsTheApplication) {
-  const std::string runtime = root_ / "run";
-  MakeFolder(runtime, 0700);
-  const char* previous = getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  ASSERT_EQ(setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1), 0);
+// Through os.h, from the running test program: a bundle that does not hold
+// it is not opened, however fit.
+TEST_F(OpenItemTest, PublicFunctionOpensOnlyTheBundleOfTheRunningProgram) {
+  EXPECT_FALSE(OpenItem(bundle_));
+  EXPECT_EQ(ProcessesUnder(root_.path()), std::vector<pid_t>{});
+}
 
-  const bool first = OpenItem(bundle_);
-  const bool second = OpenItem(bundle_);
-  const bool folder = OpenItem(root_.path());
+// The bundle asked for must be the one the running executable lies in, as
+// the folders are now; the request's path alone proves nothing.
+TEST_F(OpenItemTest, OpensOnlyAFolderAboveTheRunningExecutable) {
+  const std::string other = backend_test::MakeBundle(root_.path(), "Other", identifier_, SAMPLE_PARENT);
+  MakeFolder(other + "/Helpers");
+  WriteFile(other + "/Helpers/LoginHelper", "helper\n", 0755);
+  EXPECT_FALSE(OpenRunningFrom(bundle_, other + "/Helpers/LoginHelper")) << "another bundle's helper";
+  EXPECT_FALSE(OpenRunningFrom(bundle_, root_ / "gone/Helpers/LoginHelper")) << "a helper that is gone";
+  EXPECT_FALSE(OpenRunningFrom(bundle_ + "/Contents/../../Varnello.app", bundle_ + "/Helpers/LoginHelper"))
+      << "a path with \"..\" steps";
+  EXPECT_FALSE(OpenRunningFrom(bundle_ + "/Helpers/LoginHelper", bundle_ + "/Helpers/LoginHelper"))
+      << "the executable itself";
+  EXPECT_EQ(ProcessesUnder(root_.path()), std::vector<pid_t>{});
+}
 
-  if (saved) {
-    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
-  EXPECT_TRUE(first);
-  EXPECT_TRUE(second);
-  EXPECT_FALSE(folder);
-  const auto running = RunningApplications(identifier_);
-  EXPECT_EQ(running.size(), 1u);
-  EXPECT_EQ(std::vector<pid_t>(running.begin(), running.end()), ProcessesUnder(root_.path()));
-  EXPECT_EQ(access((runtime + "/" + LockFileName(identifier_)).c_str(), F_OK), 0);
+// The parent lookup takes a folder named ".app" alone for a bundle.
+TEST_F(OpenItemTest, BundleNamedOnlyTheExtensionStarts) {
+  const std::string bare = root_ / ".app";
+  ASSERT_EQ(rename(bundle_.c_str(), bare.c_str()), 0);
+  ASSERT_TRUE(Open(bare));
+  EXPECT_TRUE(Open(bare));
+  const auto started = ProcessesUnder(root_.path());
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(backend_test::ExecutableOf(started[0]), bare + "/Contents/MacOS/Varnello");
+}
+
+// The interpreter reads the script through a descriptor that must still be
+// open after exec.
+TEST_F(OpenItemTest, StartsAScriptExecutable) {
+  const std::string mark = root_ / "mark";
+  WriteFile(bundle_ + "/Contents/MacOS/Varnello", "#!/bin/sh\necho started > '" + mark + "'\n", 0755);
+  ASSERT_TRUE(Open(bundle_));
+  EXPECT_TRUE(backend_test::WaitFor([&] { return access(mark.c_str(), F_OK) == 0; }));
+}
+
+// Nothing in the lock's place, nor a lock never let go, keeps the
+// application from starting.
+struct LockTroubleCase {
+  const char* name;
+  bool needsRoot;
+  std::function<void(const std::string& lockFolder, const std::string& identifier)> make;
+};
+
+void PrintTo(const LockTroubleCase& value, std::ostream* out) { *out << value.name; }
+
+const LockTroubleCase kLockTroubles[] = {
+    {"FolderSymlink", false, [](auto& f, auto&) { backend_test::MakeSymlink("/", f); }},
+    {"FolderIsAFile", false, [](auto& f, auto&) { WriteFile(f, ""); }},
+    {"FolderOfAnotherUser", true,
+     [](auto& f, auto&) {
+       MakeFolder(f, 0700);
+       GiveTo(f, f);
+     }},
+    {"LockFileOfAnotherUser", true,
+     [](auto& f, auto& identifier) {
+       MakeFolder(f, 0777);
+       WriteFile(f + "/" + LockFileName(identifier), "", 0666);
+       GiveTo(f + "/" + LockFileName(identifier), f);
+     }},
+};
+
+class LockTroubleTest : public OpenItemTest, public testing::WithParamInterface<LockTroubleCase> {};
+
+TEST_P(LockTroubleTest, StillStartsTheApplicationOnce) {
+  if (GetParam().needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  GetParam().make(LockFolder(), identifier_);
+  EXPECT_TRUE(Open(bundle_));
+  EXPECT_TRUE(Open(bundle_));
+  EXPECT_EQ(ProcessesUnder(root_.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, LockTroubleTest, testing::ValuesIn(kLockTroubles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenItemTest, StartsTheApplicationWhenTheLockIsNeverLetGo) {
+  MakeFolder(LockFolder(), 0700);
+  const int folder = open(LockFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const LaunchLock stuck(folder, identifier_, getuid());
+  close(folder);
+  EXPECT_TRUE(Open(bundle_, std::chrono::milliseconds(100)));
+  EXPECT_EQ(ProcessesUnder(root_.path()).size(), 1u);
 }
 
 }  // namespace

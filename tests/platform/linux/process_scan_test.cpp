@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BundleCase{"InASubfolder", "/x/Varnello.app/Contents/MacOS/sub/Varnello", std::nullopt},
                     BundleCase{"OutsideMacOS", "/x/Varnello.app/Contents/Varnello", std::nullopt},
                     BundleCase{"NoExtension", "/x/Varnello/Contents/MacOS/Varnello", std::nullopt},
-                    BundleCase{"OnlyAnExtension", "/x/.app/Contents/MacOS/Varnello", std::nullopt},
+                    BundleCase{"OnlyAnExtension", "/x/.app/Contents/MacOS/Varnello", "/x/.app"},
                     BundleCase{"NoBundle", "/Contents/MacOS/Varnello", std::nullopt},
                     BundleCase{"Relative", "x/Varnello.app/Contents/MacOS/Varnello", std::nullopt},
                     BundleCase{"Plain", "/usr/bin/varnello", std::nullopt}),
