@@ -31,6 +31,10 @@ Value CallMethod(const ClassRecord* cls, Object* target, std::string_view name,
         Raise(InvalidArgumentExceptionClass(), std::string(name) + " is overloaded: name the signature");
   }
   Object* self = (entry->flags & method_flag::kShared) ? nullptr : target;
+  // The invoker serves every class with this signature and casts blindly:
+  // only the caller knows whose entry this is.
+  if (self && !IsA(self, cls))
+    Raise(TypeMismatchExceptionClass(), std::string(name) + " called on an object that is not a " + cls->name);
   return entry->invoker(entry->function, self, arguments);
 }
 

@@ -20,7 +20,8 @@ const MethodEntry* FindMethod(const ClassRecord* cls, std::string_view name,
                               std::optional<std::string_view> signature = std::nullopt);
 
 // Calls a method through its invoker. A name that several entries share
-// needs the signature. Raises when there is no such method.
+// needs the signature. Raises when there is no such method, and when an
+// instance method's target is not of the class.
 Value CallMethod(const ClassRecord* cls, Object* target, std::string_view name,
                  std::span<const Value> arguments,
                  std::optional<std::string_view> signature = std::nullopt);

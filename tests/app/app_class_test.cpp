@@ -15,6 +15,7 @@ using framework::ApplicationEvent;
 using framework::DesktopApplication;
 using framework::Position;
 using platform::ClassRecord;
+using runtime::Ref;
 using runtime::Value;
 using testing_support::AppInstanceTest;
 using testing_support::LiveObjectsTest;
@@ -208,20 +209,30 @@ TEST_F(AppInstanceTest, ReflectionCallsBaseMethodsThroughTheirInvokers) {
   EXPECT_EQ(*runtime::GetProperty(AppObject(), "StageCode").AsInteger(), 2);
 }
 
+// Whom a reflective call is made on.
+enum class Target { kApplicationObject, kNil, kFolderItem };
+
 struct BadCall {
   const char* name;
+  const char* method;
   const char* signature;
-  bool nilTarget;
+  Target target;
   std::vector<Value> arguments;
   const char* exceptionClass;
 };
+
+void PrintTo(const BadCall& call, std::ostream* os) { *os << call.name; }
 
 class ReflectionErrorTest : public AppInstanceTest, public testing::WithParamInterface<BadCall> {};
 
 TEST_P(ReflectionErrorTest, RaisesAFrameworkException) {
   const BadCall& call = GetParam();
+  Ref<runtime::Object> folder = framework::FolderItem::At("/tmp");
+  runtime::Object* target = call.target == Target::kApplicationObject ? AppObject()
+                            : call.target == Target::kFolderItem      ? folder.get()
+                                                                      : nullptr;
   try {
-    runtime::CallMethod(app::App::Lookup(), call.nilTarget ? nullptr : AppObject(), call.name, call.arguments,
+    runtime::CallMethod(app::App::Lookup(), target, call.method, call.arguments,
                         call.signature ? std::optional<std::string_view>(call.signature) : std::nullopt);
     FAIL() << "no exception";
   } catch (const runtime::Raised& raised) {
@@ -229,18 +240,34 @@ TEST_P(ReflectionErrorTest, RaisesAFrameworkException) {
   }
 }
 
+std::vector<Value> VersionArguments() {
+  return {Value(1), Value(0), Value(0), Value(0), Value(3), Value(runtime::String::From("")),
+          Value(runtime::String::From("1.0")), Value(runtime::String::From(""))};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReflectionErrorTest,
-    testing::Values(BadCall{"WindowCount", nullptr, true, {}, "NilObjectException"},
-                    BadCall{"Constructor", nullptr, true, {}, "NilObjectException"},
-                    BadCall{"WindowCount", nullptr, false, {Value(1)}, "InvalidArgumentException"},
-                    BadCall{"DoEvents", nullptr, false, {}, "InvalidArgumentException"},
-                    BadCall{"DoEvents", nullptr, false, {Value(true)}, "TypeMismatchException"},
-                    BadCall{"_SetSupportsHiDPI", nullptr, true, {Value(1)}, "TypeMismatchException"},
-                    BadCall{"IsEventImplemented", nullptr, false, {Value(5)}, "TypeMismatchException"},
-                    BadCall{"AddTrayItem", "%b%o<TrayItem>", false,
-                            {Value(runtime::New<framework::DesktopTrayItem>())}, "TypeMismatchException"},
-                    BadCall{"AddTrayItem", nullptr, false, {Value()}, "InvalidArgumentException"},
-                    BadCall{"NoSuchMethod", nullptr, false, {}, "InvalidArgumentException"}));
+    testing::Values(
+        BadCall{"InstanceMethodOnNil", "WindowCount", nullptr, Target::kNil, {}, "NilObjectException"},
+        BadCall{"ConstructorOnNil", "Constructor", nullptr, Target::kNil, {}, "NilObjectException"},
+        BadCall{"InstanceMethodOnAnotherClass", "_x_SetVersionData", nullptr, Target::kFolderItem,
+                VersionArguments(), "TypeMismatchException"},
+        BadCall{"OneArgumentTooMany", "WindowCount", nullptr, Target::kApplicationObject, {Value(1)},
+                "InvalidArgumentException"},
+        BadCall{"OneArgumentTooFew", "DoEvents", nullptr, Target::kApplicationObject, {},
+                "InvalidArgumentException"},
+        BadCall{"BooleanForInteger", "DoEvents", nullptr, Target::kApplicationObject, {Value(true)},
+                "TypeMismatchException"},
+        BadCall{"IntegerForBooleanOfSharedMethod", "_SetSupportsHiDPI", nullptr, Target::kNil, {Value(1)},
+                "TypeMismatchException"},
+        BadCall{"IntegerForString", "IsEventImplemented", nullptr, Target::kApplicationObject, {Value(5)},
+                "TypeMismatchException"},
+        BadCall{"ObjectOfAnotherClass", "AddTrayItem", "%b%o<TrayItem>", Target::kApplicationObject,
+                {Value(runtime::New<framework::DesktopTrayItem>())}, "TypeMismatchException"},
+        BadCall{"OverloadWithoutSignature", "AddTrayItem", nullptr, Target::kApplicationObject, {Value()},
+                "InvalidArgumentException"},
+        BadCall{"NoSuchMethod", "NoSuchMethod", nullptr, Target::kApplicationObject, {},
+                "InvalidArgumentException"}),
+    [](const testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 }  // namespace
