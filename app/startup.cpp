@@ -59,7 +59,9 @@ int EntryPoint(int argc, char** argv, char** envp) {
   try {
     Main();
   } catch (...) {
-    // Main has handed it to the framework already; finalisers and exit run.
+    // The framework's own handling raised: the run time decides what that
+    // means for the exit status.
+    runtime::SetPendingException(runtime::CaughtException());
   }
   p.RuntimePerformFinalizers();
   return p.RuntimeExit();

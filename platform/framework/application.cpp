@@ -141,7 +141,8 @@ void UnhandledException(RuntimeException* exception) {
 }
 
 void RuntimePerformFinalizers() {
-  runtime::TakePendingException();
+  // An exception still pending here escaped every handler: the run failed.
+  if (runtime::TakePendingException()) state.unhandledException = true;
   if (DesktopApplication* app = std::exchange(state.appObject, nullptr)) app->Release();
 }
 

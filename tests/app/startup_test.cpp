@@ -78,9 +78,6 @@ struct FailureRow {
   std::vector<const char*> raise;  // operations that raise on their first call
   bool pendingAtEntry;
   std::vector<std::string> expected;
-  // Whether the framework learnt of the failure, so that the exit status
-  // says so; when its own handling raised first, it did not.
-  bool failureReported = true;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
@@ -97,7 +94,8 @@ TEST_P(StartupFailureTest, HandsTheFirstExceptionOverAndStillExits) {
         runtime::SetPendingException(runtime::RuntimeException::Make(runtime::IOExceptionClass(), "initialiser"));
     };
   }
-  EXPECT_EQ(run.Start() != 0, row.failureReported);
+  // A failed start-up never reports success.
+  EXPECT_NE(run.Start(), 0);
   EXPECT_EQ(Only(run.calls, kObserved), row.expected);
   EXPECT_FALSE(framework::GetAppObject());
   run.delegates.clear();
@@ -140,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             "RuntimeRun", "RunningApplicationsWithBundleIdentifier"}),
                         kHandOverAndExit)},
         FailureRow{"UnhandledExceptionHandlingRaises", {"InitPluginEntrypoints", "UnhandledException"}, false,
-                   Then(kUpToBinding, kHandOverAndExit), false},
+                   Then(kUpToBinding, kHandOverAndExit)},
         FailureRow{"ExceptionPendingAtEntry", {}, true,
                    Then({"RuntimeInit", "RuntimePerformInitializers"}, kHandOverAndExit)}),
     [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
