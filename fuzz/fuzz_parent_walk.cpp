@@ -33,7 +33,7 @@ constexpr std::uint8_t kRaiseInExists = 0x08;
 constexpr std::uint8_t kRaiseInIsFolder = 0x0C;
 constexpr std::uint8_t kNoExecutableMask = 0x70;  // all three set: no executable known
 
-class WalkPlatform final : public platform::NativePlatform {
+class WalkPlatform final : public platform::Platform {
  public:
   std::string executable;
   std::uint8_t answers = 0;
@@ -46,7 +46,7 @@ class WalkPlatform final : public platform::NativePlatform {
   }
   Ref<FolderItem> Parent(FolderItem* item) override {
     ++parents;
-    return NativePlatform::Parent(item);
+    return Platform::Parent(item);
   }
   bool Exists(FolderItem* item) override {
     asked.push_back("Exists " + item->Path());

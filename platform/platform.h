@@ -1,7 +1,8 @@
 // The one seam between the helper and everything it calls: every operation
 // of the framework, its run time, the wrapper kit and the OS that the helper
-// uses is reached through Current(). A test installs its own Platform (often
-// a NativePlatform that records calls and raises on demand).
+// uses is reached through Current(). Each operation's body in platform.cpp is
+// the real call; a test installs a Platform that overrides some of them (the
+// scripted double records every call and raises on demand).
 #pragma once
 
 #include <cstdint>
@@ -29,106 +30,59 @@ using runtime::Ref;
 using runtime::RuntimeException;
 using runtime::String;
 
+// Adding an operation: its declaration here, its native body in
+// platform.cpp, and its override in tests/support/scripted_platform.h.
 class Platform {
  public:
   // Class records, objects and the event query.
-  virtual const ClassRecord* DesktopApplicationLookup() = 0;
+  virtual const ClassRecord* DesktopApplicationLookup();
   virtual ClassRecord* RuntimeNewClass(const ClassRecord* base, std::uint32_t methods, std::uint32_t interfaces,
                                        std::uint32_t events, std::uint32_t fifthCount, std::uint32_t properties,
-                                       std::uint32_t attributes) = 0;
-  virtual Function* RuntimeNewVtable(std::uint32_t slots) = 0;
+                                       std::uint32_t attributes);
+  virtual Function* RuntimeNewVtable(std::uint32_t slots);
   virtual AttributeEntry* RuntimeAllocateAttributeTable(std::span<MethodEntry> entries, MethodEntry* entry,
-                                                        std::uint32_t count) = 0;
-  virtual const ClassRecord* NotifyInterfaceLookup() = 0;
-  virtual Ref<Object> GetAppObject() = 0;
-  virtual Ref<Object> RuntimeCheckCast(Object* object, const ClassRecord* cls) = 0;
-  virtual bool RuntimeIsEventHandled(Object* object, String* className, String* eventName, bool user) = 0;
-  virtual Ref<Object> RuntimeNewObject(const ClassRecord* cls) = 0;
+                                                        std::uint32_t count);
+  virtual const ClassRecord* NotifyInterfaceLookup();
+  virtual Ref<Object> GetAppObject();
+  virtual Ref<Object> RuntimeCheckCast(Object* object, const ClassRecord* cls);
+  virtual bool RuntimeIsEventHandled(Object* object, String* className, String* eventName, bool user);
+  virtual Ref<Object> RuntimeNewObject(const ClassRecord* cls);
 
   // The application object, file items, strings, arrays, quitting.
-  virtual Ref<FolderItem> ExecutableFile(DesktopApplication* app) = 0;
-  virtual Ref<FolderItem> Parent(FolderItem* item) = 0;
-  virtual bool Exists(FolderItem* item) = 0;
-  virtual bool IsFolder(FolderItem* item) = 0;
-  virtual Ref<String> Name(FolderItem* item) = 0;
-  virtual Ref<String> Right(String* text, std::int64_t count) = 0;
-  virtual std::int32_t RuntimeStringCompare(String* a, String* b) = 0;
-  virtual std::int64_t LastIndex(Array* array) = 0;
-  virtual void Quit(std::int32_t status) = 0;
+  virtual Ref<FolderItem> ExecutableFile(DesktopApplication* app);
+  virtual Ref<FolderItem> Parent(FolderItem* item);
+  virtual bool Exists(FolderItem* item);
+  virtual bool IsFolder(FolderItem* item);
+  virtual Ref<String> Name(FolderItem* item);
+  virtual Ref<String> Right(String* text, std::int64_t count);
+  virtual std::int32_t RuntimeStringCompare(String* a, String* b);
+  virtual std::int64_t LastIndex(Array* array);
+  virtual void Quit(std::int32_t status);
 
   // The wrapper kit.
-  virtual Ref<Array> RunningApplicationsWithBundleIdentifier(String* bundleID) = 0;
-  virtual bool OpenFile(FolderItem* file) = 0;
+  virtual Ref<Array> RunningApplicationsWithBundleIdentifier(String* bundleID);
+  virtual bool OpenFile(FolderItem* file);
 
   // Entry, start-up and exit.
-  virtual void RuntimeInit(int argc, char** argv, char** envp, char** apple) = 0;
-  virtual void RuntimePerformInitializers() = 0;
-  virtual Ref<Delegate> RuntimeCreateDelegate(Function invoke, Function target, Object* object,
-                                              const char* signature, int flags) = 0;
-  virtual void RuntimeSetExceptionHelper(Function helper) = 0;
-  virtual void SetSupportsHiDPI(bool supported) = 0;
-  virtual void EnableDarkModeSupport() = 0;
-  virtual void RuntimeInitExternalClasses() = 0;
-  virtual void InitPluginEntrypoints() = 0;
-  virtual void RunFrameworkInitialization(Function lateStartup) = 0;
-  virtual void RuntimeRun() = 0;
-  virtual Ref<RuntimeException> TakePendingException() = 0;
-  virtual void UnhandledException(RuntimeException* exception) = 0;
-  virtual void RuntimePerformFinalizers() = 0;
-  virtual std::int32_t RuntimeExit() = 0;
+  virtual void RuntimeInit(int argc, char** argv, char** envp, char** apple);
+  virtual void RuntimePerformInitializers();
+  virtual Ref<Delegate> RuntimeCreateDelegate(Function invoke, Function target, Object* object, const char* signature,
+                                              int flags);
+  virtual void RuntimeSetExceptionHelper(Function helper);
+  virtual void SetSupportsHiDPI(bool supported);
+  virtual void EnableDarkModeSupport();
+  virtual void RuntimeInitExternalClasses();
+  virtual void InitPluginEntrypoints();
+  virtual void RunFrameworkInitialization(Function lateStartup);
+  virtual void RuntimeRun();
+  virtual Ref<RuntimeException> TakePendingException();
+  virtual void UnhandledException(RuntimeException* exception);
+  virtual void RuntimePerformFinalizers();
+  virtual std::int32_t RuntimeExit();
 
  protected:
   // Not virtual, so that the native instance needs no code at start-up.
   ~Platform() = default;
-};
-
-// The real framework, run time, kit and OS.
-class NativePlatform : public Platform {
- public:
-  const ClassRecord* DesktopApplicationLookup() override;
-  ClassRecord* RuntimeNewClass(const ClassRecord* base, std::uint32_t methods, std::uint32_t interfaces,
-                               std::uint32_t events, std::uint32_t fifthCount, std::uint32_t properties,
-                               std::uint32_t attributes) override;
-  Function* RuntimeNewVtable(std::uint32_t slots) override;
-  AttributeEntry* RuntimeAllocateAttributeTable(std::span<MethodEntry> entries, MethodEntry* entry,
-                                                std::uint32_t count) override;
-  const ClassRecord* NotifyInterfaceLookup() override;
-  Ref<Object> GetAppObject() override;
-  Ref<Object> RuntimeCheckCast(Object* object, const ClassRecord* cls) override;
-  bool RuntimeIsEventHandled(Object* object, String* className, String* eventName, bool user) override;
-  Ref<Object> RuntimeNewObject(const ClassRecord* cls) override;
-
-  Ref<FolderItem> ExecutableFile(DesktopApplication* app) override;
-  Ref<FolderItem> Parent(FolderItem* item) override;
-  bool Exists(FolderItem* item) override;
-  bool IsFolder(FolderItem* item) override;
-  Ref<String> Name(FolderItem* item) override;
-  Ref<String> Right(String* text, std::int64_t count) override;
-  std::int32_t RuntimeStringCompare(String* a, String* b) override;
-  std::int64_t LastIndex(Array* array) override;
-  void Quit(std::int32_t status) override;
-
-  Ref<Array> RunningApplicationsWithBundleIdentifier(String* bundleID) override;
-  bool OpenFile(FolderItem* file) override;
-
-  void RuntimeInit(int argc, char** argv, char** envp, char** apple) override;
-  void RuntimePerformInitializers() override;
-  Ref<Delegate> RuntimeCreateDelegate(Function invoke, Function target, Object* object, const char* signature,
-                                      int flags) override;
-  void RuntimeSetExceptionHelper(Function helper) override;
-  void SetSupportsHiDPI(bool supported) override;
-  void EnableDarkModeSupport() override;
-  void RuntimeInitExternalClasses() override;
-  void InitPluginEntrypoints() override;
-  void RunFrameworkInitialization(Function lateStartup) override;
-  void RuntimeRun() override;
-  Ref<RuntimeException> TakePendingException() override;
-  void UnhandledException(RuntimeException* exception) override;
-  void RuntimePerformFinalizers() override;
-  std::int32_t RuntimeExit() override;
-
- protected:
-  ~NativePlatform() = default;
 };
 
 Platform& Current() noexcept;

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "platform.h"
+#include "runtime/string.h"
 
 namespace testing_support {
 
 using namespace platform;
 
-class ScriptedPlatform : public NativePlatform {
+class ScriptedPlatform : public Platform {
  public:
   ScriptedPlatform() : previous_(Install(this)) {}
   ~ScriptedPlatform() { Install(previous_); }
@@ -44,44 +45,153 @@ class ScriptedPlatform : public NativePlatform {
   std::function<bool(FolderItem*)> isFolder;
   std::function<Ref<FolderItem>()> executableFile;
 
-  const ClassRecord* DesktopApplicationLookup() override;
+  // One override per operation of the seam: record, then answer from the
+  // script if one is set, else do the real thing.
+  const ClassRecord* DesktopApplicationLookup() override {
+    Enter("DesktopApplicationLookup");
+    return Platform::DesktopApplicationLookup();
+  }
   ClassRecord* RuntimeNewClass(const ClassRecord* base, std::uint32_t methods, std::uint32_t interfaces,
                                std::uint32_t events, std::uint32_t fifthCount, std::uint32_t properties,
-                               std::uint32_t attributes) override;
-  Function* RuntimeNewVtable(std::uint32_t slots) override;
+                               std::uint32_t attributes) override {
+    Enter("RuntimeNewClass");
+    return Platform::RuntimeNewClass(base, methods, interfaces, events, fifthCount, properties, attributes);
+  }
+  Function* RuntimeNewVtable(std::uint32_t slots) override {
+    Enter("RuntimeNewVtable");
+    return Platform::RuntimeNewVtable(slots);
+  }
   AttributeEntry* RuntimeAllocateAttributeTable(std::span<MethodEntry> entries, MethodEntry* entry,
-                                                std::uint32_t count) override;
-  const ClassRecord* NotifyInterfaceLookup() override;
-  Ref<Object> GetAppObject() override;
-  Ref<Object> RuntimeCheckCast(Object* object, const ClassRecord* cls) override;
-  bool RuntimeIsEventHandled(Object* object, String* className, String* eventName, bool user) override;
-  Ref<Object> RuntimeNewObject(const ClassRecord* cls) override;
-  Ref<FolderItem> ExecutableFile(DesktopApplication* app) override;
-  Ref<FolderItem> Parent(FolderItem* item) override;
-  bool Exists(FolderItem* item) override;
-  bool IsFolder(FolderItem* item) override;
-  Ref<String> Name(FolderItem* item) override;
-  Ref<String> Right(String* text, std::int64_t count) override;
-  std::int32_t RuntimeStringCompare(String* a, String* b) override;
-  std::int64_t LastIndex(Array* array) override;
-  void Quit(std::int32_t status) override;
-  Ref<Array> RunningApplicationsWithBundleIdentifier(String* bundleID) override;
-  bool OpenFile(FolderItem* file) override;
-  void RuntimeInit(int argc, char** argv, char** envp, char** apple) override;
-  void RuntimePerformInitializers() override;
+                                                std::uint32_t count) override {
+    Enter("RuntimeAllocateAttributeTable");
+    return Platform::RuntimeAllocateAttributeTable(entries, entry, count);
+  }
+  const ClassRecord* NotifyInterfaceLookup() override {
+    Enter("NotifyInterfaceLookup");
+    return Platform::NotifyInterfaceLookup();
+  }
+  Ref<Object> GetAppObject() override {
+    Enter("GetAppObject");
+    return Platform::GetAppObject();
+  }
+  Ref<Object> RuntimeCheckCast(Object* object, const ClassRecord* cls) override {
+    Enter("RuntimeCheckCast");
+    return Platform::RuntimeCheckCast(object, cls);
+  }
+  bool RuntimeIsEventHandled(Object* object, String* className, String* eventName, bool user) override {
+    Enter("RuntimeIsEventHandled(" + std::string(runtime::View(className)) + "," +
+          std::string(runtime::View(eventName)) + "," + (user ? "true" : "false") + ")");
+    return Platform::RuntimeIsEventHandled(object, className, eventName, user);
+  }
+  Ref<Object> RuntimeNewObject(const ClassRecord* cls) override {
+    Enter("RuntimeNewObject");
+    return Platform::RuntimeNewObject(cls);
+  }
+  Ref<FolderItem> ExecutableFile(DesktopApplication* app) override {
+    Enter("ExecutableFile");
+    return executableFile ? executableFile() : Platform::ExecutableFile(app);
+  }
+  Ref<FolderItem> Parent(FolderItem* item) override {
+    Enter("Parent");
+    return Platform::Parent(item);
+  }
+  bool Exists(FolderItem* item) override {
+    Enter("Exists");
+    return exists ? exists(item) : Platform::Exists(item);
+  }
+  bool IsFolder(FolderItem* item) override {
+    Enter("IsFolder");
+    return isFolder ? isFolder(item) : Platform::IsFolder(item);
+  }
+  Ref<String> Name(FolderItem* item) override {
+    Enter("Name");
+    return Platform::Name(item);
+  }
+  Ref<String> Right(String* text, std::int64_t count) override {
+    Enter("Right");
+    return Platform::Right(text, count);
+  }
+  std::int32_t RuntimeStringCompare(String* a, String* b) override {
+    Enter("RuntimeStringCompare");
+    return Platform::RuntimeStringCompare(a, b);
+  }
+  std::int64_t LastIndex(Array* array) override {
+    Enter("LastIndex");
+    return Platform::LastIndex(array);
+  }
+  void Quit(std::int32_t status) override {
+    Enter("Quit(" + std::to_string(status) + ")");
+    Platform::Quit(status);
+  }
+  Ref<Array> RunningApplicationsWithBundleIdentifier(String* bundleID) override {
+    Enter("RunningApplicationsWithBundleIdentifier");
+    return runningApplications ? runningApplications(bundleID)
+                               : Platform::RunningApplicationsWithBundleIdentifier(bundleID);
+  }
+  bool OpenFile(FolderItem* file) override {
+    Enter("OpenFile");
+    return openFile ? openFile(file) : Platform::OpenFile(file);
+  }
+  void RuntimeInit(int argc, char** argv, char** envp, char** apple) override {
+    Enter("RuntimeInit");
+    Platform::RuntimeInit(argc, argv, envp, apple);
+  }
+  void RuntimePerformInitializers() override {
+    Enter("RuntimePerformInitializers");
+    Platform::RuntimePerformInitializers();
+  }
   Ref<Delegate> RuntimeCreateDelegate(Function invoke, Function target, Object* object, const char* signature,
-                                      int flags) override;
-  void RuntimeSetExceptionHelper(Function helper) override;
-  void SetSupportsHiDPI(bool supported) override;
-  void EnableDarkModeSupport() override;
-  void RuntimeInitExternalClasses() override;
-  void InitPluginEntrypoints() override;
-  void RunFrameworkInitialization(Function lateStartup) override;
-  void RuntimeRun() override;
-  Ref<RuntimeException> TakePendingException() override;
-  void UnhandledException(RuntimeException* exception) override;
-  void RuntimePerformFinalizers() override;
-  std::int32_t RuntimeExit() override;
+                                      int flags) override {
+    Enter("RuntimeCreateDelegate");
+    delegates.push_back(Platform::RuntimeCreateDelegate(invoke, target, object, signature, flags));
+    return delegates.back();
+  }
+  void RuntimeSetExceptionHelper(Function helper) override {
+    Enter("RuntimeSetExceptionHelper");
+    exceptionHelper = helper;
+    Platform::RuntimeSetExceptionHelper(helper);
+  }
+  void SetSupportsHiDPI(bool supported) override {
+    Enter(std::string("SetSupportsHiDPI(") + (supported ? "true" : "false") + ")");
+    Platform::SetSupportsHiDPI(supported);
+  }
+  void EnableDarkModeSupport() override {
+    Enter("EnableDarkModeSupport");
+    Platform::EnableDarkModeSupport();
+  }
+  void RuntimeInitExternalClasses() override {
+    Enter("RuntimeInitExternalClasses");
+    Platform::RuntimeInitExternalClasses();
+  }
+  void InitPluginEntrypoints() override {
+    Enter("InitPluginEntrypoints");
+    Platform::InitPluginEntrypoints();
+  }
+  void RunFrameworkInitialization(Function lateStartup) override {
+    Enter("RunFrameworkInitialization");
+    this->lateStartup = lateStartup;
+    Platform::RunFrameworkInitialization(lateStartup);
+  }
+  void RuntimeRun() override {
+    Enter("RuntimeRun");
+    Platform::RuntimeRun();
+  }
+  Ref<RuntimeException> TakePendingException() override {
+    Enter("TakePendingException");
+    return Platform::TakePendingException();
+  }
+  void UnhandledException(RuntimeException* exception) override {
+    Enter("UnhandledException");
+    Platform::UnhandledException(exception);
+  }
+  void RuntimePerformFinalizers() override {
+    Enter("RuntimePerformFinalizers");
+    Platform::RuntimePerformFinalizers();
+  }
+  std::int32_t RuntimeExit() override {
+    Enter("RuntimeExit");
+    return Platform::RuntimeExit();
+  }
 
  private:
   void Enter(std::string call);
