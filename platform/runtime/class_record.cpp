@@ -44,7 +44,7 @@ bool IsA(const Object* object, const ClassRecord* ancestor) noexcept {
   return object && IsA(object->Class(), ancestor);
 }
 
-Function EventHandler(const ClassRecord* cls, std::size_t position) noexcept {
+EventHandlerFunction EventHandler(const ClassRecord* cls, std::size_t position) noexcept {
   for (; cls; cls = cls->base)
     if (position < cls->events.size() && cls->events[position].handler) return cls->events[position].handler;
   return nullptr;

@@ -188,25 +188,25 @@ struct SharedThunkOf;
 template <class R, class... P, R (*Fn)(P...)>
 struct SharedThunkOf<Fn> : SharedThunk<Fn, R, P...> {};
 
-// Reached only when a table's text disagrees with its function: the call of
-// a non-constexpr function stops compilation at that entry.
-void SignatureTextDisagreesWithFunctionType();
-void SharedFlagDisagreesWithMethodKind();
-
-template <auto Fn>
-consteval MethodSpec InstanceMethod(const char* name, const char* signature, std::uint32_t flags) {
+// A table states each entry's signature text and flags beside its function;
+// both are template arguments so that a disagreement stops compilation with
+// a message naming it.
+template <auto Fn, FixedString Signature, std::uint32_t Flags>
+consteval MethodSpec InstanceMethod(const char* name) {
   using Thunk = InstanceThunkOf<Fn>;
-  if (!TextEquals(signature, Thunk::kSignature.text)) SignatureTextDisagreesWithFunctionType();
-  if (flags & method_flag::kShared) SharedFlagDisagreesWithMethodKind();
-  return {name, signature, flags, &Thunk::Erased, Thunk::kInvoker};
+  static_assert(TextEquals(Signature.text, Thunk::kSignature.text),
+                "the entry's signature text disagrees with its function's C++ type");
+  static_assert(!(Flags & method_flag::kShared), "an instance method's entry is marked shared");
+  return {name, Signature.text, Flags, &Thunk::Erased, Thunk::kInvoker};
 }
 
-template <auto Fn>
-consteval MethodSpec SharedMethod(const char* name, const char* signature, std::uint32_t flags) {
+template <auto Fn, FixedString Signature, std::uint32_t Flags>
+consteval MethodSpec SharedMethod(const char* name) {
   using Thunk = SharedThunkOf<Fn>;
-  if (!TextEquals(signature, Thunk::kSignature.text)) SignatureTextDisagreesWithFunctionType();
-  if (!(flags & method_flag::kShared)) SharedFlagDisagreesWithMethodKind();
-  return {name, signature, flags, &Thunk::Erased, Thunk::kInvoker};
+  static_assert(TextEquals(Signature.text, Thunk::kSignature.text),
+                "the entry's signature text disagrees with its function's C++ type");
+  static_assert(Flags & method_flag::kShared, "a shared method's entry is not marked shared");
+  return {name, Signature.text, Flags, &Thunk::Erased, Thunk::kInvoker};
 }
 
 template <std::size_t N>
@@ -251,11 +251,43 @@ void FillMethodEntry(MethodEntry& entry, const std::array<MethodSpec, N>& method
   entry.flags = method.flags;
 }
 
-// Calls the operation in `slot` of the object's method table.
-template <class R, class... Params>
-R CallVirtual(Object* self, std::int32_t slot, Params... params) {
-  auto code = reinterpret_cast<R (*)(Object*, Params...)>(self->Class()->vtable[slot]);
-  return code(self, params...);
+// The entry of a table that describes the instance method `Fn`; N if none.
+template <auto Fn, std::size_t N>
+constexpr std::size_t IndexOfFunction(const std::array<MethodSpec, N>& methods) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (methods[i].function == &InstanceThunkOf<Fn>::Erased) return i;
+  return N;
+}
+
+template <const auto& Methods, auto Fn>
+struct VirtualCall;
+template <const auto& Methods, class R, class Self, class... P, R (*Fn)(Self*, P...)>
+struct VirtualCall<Methods, Fn> {
+  static constexpr std::size_t kIndex = IndexOfFunction<Fn>(Methods);
+  static_assert(kIndex < Methods.size(), "the function has no entry in this method table");
+  static_assert(Methods[kIndex].IsVirtual(), "the function's entry is not virtual: it has no slot");
+  static constexpr std::int32_t kSlot = SlotOf(Methods, kIndex);
+
+  static R Call(Object* self, P... params) {
+    // The slot holds the code of an entry of this very signature.
+    auto code = reinterpret_cast<R (*)(Object*, P...)>(self->Class()->vtable[kSlot]);
+    return code(self, params...);
+  }
+};
+
+// Calls `Fn`'s operation through the object's method table: the slot and the
+// parameter types are those of `Fn`'s entry in `Methods`, so a call with a
+// wrong argument does not compile.
+template <const auto& Methods, auto Fn>
+inline constexpr auto CallVirtual = &VirtualCall<Methods, Fn>::Call;
+
+// An event handler, typed as the event loop calls it.
+template <auto Fn>
+constexpr EventHandlerFunction EventHandlerOf() {
+  using Thunk = InstanceThunkOf<Fn>;
+  static_assert(std::is_same_v<decltype(&Thunk::Call), EventHandlerFunction>,
+                "an event handler takes only its instance and returns nothing");
+  return &Thunk::Call;
 }
 
 }  // namespace runtime

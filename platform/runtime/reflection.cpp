@@ -45,11 +45,6 @@ Value GetProperty(Object* object, std::string_view name) {
   Raise(InvalidArgumentExceptionClass(), std::string("no property ") + std::string(name));
 }
 
-std::string_view ParameterCodes(std::string_view signature) {
-  std::size_t second = signature.find('%', 1);
-  return second == std::string_view::npos ? std::string_view() : signature.substr(second + 1);
-}
-
 }  // namespace runtime
 
 namespace runtime {

@@ -29,7 +29,4 @@ Value CallMethod(const ClassRecord* cls, Object* target, std::string_view name,
 // A property's value, read through its entry; raises when there is none.
 Value GetProperty(Object* object, std::string_view name);
 
-// The parameter part of a signature text ("%b%s" -> "s").
-std::string_view ParameterCodes(std::string_view signature);
-
 }  // namespace runtime

@@ -91,7 +91,8 @@ TEST(AppClassRecord, OnlyOpeningHasAHandler) {
     SCOPED_TRACE(i);
     EXPECT_STREQ(record->events[i].name, framework::kApplicationEventNames[i]);
     if (i == Position(ApplicationEvent::kOpening))
-      EXPECT_EQ(record->events[i].handler, Entry(record, "Event_Opening", "%%").function);
+      EXPECT_EQ(reinterpret_cast<runtime::Function>(record->events[i].handler),
+                Entry(record, "Event_Opening", "%%").function);
     else
       EXPECT_EQ(record->events[i].handler, nullptr);
   }

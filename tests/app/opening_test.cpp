@@ -78,7 +78,7 @@ TEST_P(OpeningTest, MakesOneDecisionAndQuitsWithZero) {
 
     bool left = false;
     try {
-      app::App::EventOpening(AppObject());
+      app::App::Event_Opening(AppObject());
     } catch (const runtime::Raised&) {
       left = true;
     }

@@ -32,7 +32,7 @@ struct HelperRun : ScriptedPlatform {
     runningApplications = [](runtime::String*) { return Array::Make({}); };
     executableFile = [] { return Ref<FolderItem>(); };
   }
-  int Start() { return app::EntryPoint(0, nullptr, nullptr); }
+  int Start() { return app::EntryPoint(0, nullptr, nullptr, nullptr); }
 };
 
 TEST_F(LiveObjectsTest, NormalRunMakesEachStepOnceInOrder) {
@@ -61,6 +61,9 @@ TEST_F(LiveObjectsTest, DelegatesAreReleasedRightAfterTheirPointerIsHandedOn) {
   ASSERT_EQ(run.delegates.size(), 2u);
   EXPECT_STREQ(run.delegates[0]->Signature(), "( Ptr, Ptr ) as Object");
   EXPECT_STREQ(run.delegates[1]->Signature(), "(  )");
+  EXPECT_EQ(run.delegates[0]->Invoke(),
+            reinterpret_cast<runtime::Function>(&runtime::DelegateInvoke<runtime::RuntimeException*, void*, void*>));
+  EXPECT_EQ(run.delegates[1]->Invoke(), reinterpret_cast<runtime::Function>(&runtime::DelegateInvoke<void>));
   auto at = [&](const std::string& operation) {
     for (const auto& entry : heldAt)
       if (entry.starts_with(operation + ":")) return entry;
