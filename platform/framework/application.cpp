@@ -1,5 +1,6 @@
 #include "framework/application.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -84,6 +85,10 @@ RuntimeException* CallFunctionWithExceptionHandling(void* procedure, void* argum
 void RuntimeInit(int, char**, char**, char**) {
   if (state.appObject) state.appObject->Release();
   state = RunState{};
+  // A reader that went away makes a write fail, not the process die: a
+  // failed run must still end with its status. Programs that the helper
+  // starts get the default disposition back from the launcher.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void RuntimePerformInitializers() {}

@@ -1,6 +1,9 @@
 // From the entry point to the exit, through a recording run time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"ExceptionPendingAtEntry", {}, true,
                    Then({"RuntimeInit", "RuntimePerformInitializers"}, kHandOverAndExit)}),
     [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// The report of an unhandled exception is the helper's one write; a reader
+// that has gone away must not turn a failure status into a killing signal.
+TEST(StartupFailureReport, ClosedStderrDoesNotKillTheHelper) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) std::_Exit(3);
+        close(ends[0]);
+        close(ends[1]);
+        HelperRun run;
+        run.RaiseOn("InitPluginEntrypoints");
+        std::_Exit(run.Start());
+      },
+      testing::ExitedWithCode(1), "");
+}
 
 TEST_F(LiveObjectsTest, EmptyStartupStepsDoNothing) {
   auto live = runtime::Object::LiveCount();
