@@ -69,7 +69,12 @@ void Platform::RuntimeSetExceptionHelper(Function helper) { framework::RuntimeSe
 void Platform::SetSupportsHiDPI(bool supported) { DesktopApplication::SetSupportsHiDPI(supported); }
 void Platform::EnableDarkModeSupport() { DesktopApplication::EnableDarkModeSupport(); }
 void Platform::RuntimeInitExternalClasses() { framework::RuntimeInitExternalClasses(); }
-void Platform::InitPluginEntrypoints() { framework::InitPluginEntrypoints(); }
+// The kit is built on the framework, so the framework cannot bind it: the
+// seam, which knows both, does.
+void Platform::InitPluginEntrypoints() {
+  kit::InitPluginEntrypoints();
+  kit::ResolvePluginClasses();
+}
 void Platform::RunFrameworkInitialization(Function lateStartup) { framework::RunFrameworkInitialization(lateStartup); }
 void Platform::RuntimeRun() { framework::RuntimeRun(); }
 Ref<RuntimeException> Platform::TakePendingException() { return runtime::TakePendingException(); }

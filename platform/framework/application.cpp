@@ -5,7 +5,6 @@
 #include <string>
 
 #include "framework/system_error.h"
-#include "kit/kit.h"
 #include "os/os.h"
 
 namespace framework {
@@ -104,11 +103,6 @@ void RuntimeInitExternalClasses() {
   runtime::String::Lookup();
   FolderItem::Lookup();
   Array::Lookup();
-}
-
-void InitPluginEntrypoints() {
-  kit::InitPluginEntrypoints();
-  kit::ResolvePluginClasses();
 }
 
 void RunFrameworkInitialization(runtime::Function lateStartup) {

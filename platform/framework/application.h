@@ -32,7 +32,6 @@ void RuntimeInit(int argc, char** argv, char** envp, char** apple);
 void RuntimePerformInitializers();
 void RuntimeSetExceptionHelper(runtime::Function helper);
 void RuntimeInitExternalClasses();
-void InitPluginEntrypoints();
 void RunFrameworkInitialization(runtime::Function lateStartup);
 void RuntimeRun();
 void UnhandledException(runtime::RuntimeException* exception);
