@@ -40,7 +40,15 @@ struct HelperRun : ScriptedPlatform {
 
 TEST_F(LiveObjectsTest, NormalRunMakesEachStepOnceInOrder) {
   HelperRun run;
-  EXPECT_EQ(run.Start(), 0);
+  char program[] = "LoginHelper";
+  char variable[] = "HOME=/Users/u";
+  char path[] = "executable_path=/Applications/Varnello.app";
+  char* argv[] = {program, nullptr};
+  char* envp[] = {variable, nullptr};
+  char* apple[] = {path, nullptr};
+  EXPECT_EQ(app::EntryPoint(1, argv, envp, apple), 0);
+  // The run time is given the entry point's own vectors, not copies.
+  EXPECT_EQ(run.entryArguments, (ScriptedPlatform::EntryArguments{1, argv, envp, apple}));
   EXPECT_EQ(Only(run.calls, kObserved),
             (std::vector<std::string>{
                 "RuntimeInit", "RuntimePerformInitializers", "RuntimeCreateDelegate", "RuntimeSetExceptionHelper",
@@ -94,15 +102,20 @@ TEST_P(StartupFailureTest, HandsTheFirstExceptionOverAndStillExits) {
   const FailureRow& row = GetParam();
   HelperRun run;
   for (const char* operation : row.raise) run.RaiseOn(operation, 1);
+  Ref<runtime::RuntimeException> pending;
   if (row.pendingAtEntry) {
-    run.onCall = [](const std::string& operation) {
-      if (operation == "RuntimePerformInitializers")
-        runtime::SetPendingException(runtime::RuntimeException::Make(runtime::IOExceptionClass(), "initialiser"));
+    run.onCall = [&](const std::string& operation) {
+      if (operation != "RuntimePerformInitializers") return;
+      pending = runtime::RuntimeException::Make(runtime::IOExceptionClass(), "initialiser");
+      runtime::SetPendingException(pending);
     };
   }
   // A failed start-up never reports success.
   EXPECT_NE(run.Start(), 0);
   EXPECT_EQ(Only(run.calls, kObserved), row.expected);
+  // The handling is given the very exception raised first, not a stand-in.
+  ASSERT_TRUE(run.handedOver);
+  EXPECT_EQ(run.handedOver.get(), row.pendingAtEntry ? pending.get() : run.raised.at(0).get());
   EXPECT_FALSE(framework::GetAppObject());
   run.delegates.clear();
 }
