@@ -44,10 +44,7 @@ void App::BuildClassRecord(const ClassRecord*& cell) {
 
 void App::ClassTableInit() { BuildClassRecord(appClassCell); }
 
-const ClassRecord* App::Lookup() {
-  if (!appClassCell) ClassTableInit();
-  return appClassCell;
-}
+const ClassRecord* App::Lookup() { return runtime::LookupOnce(appClassCell, &ClassTableInit); }
 
 void App::NotifyInterfaceLookup(platform::InterfaceEntry& entry) {
   platform::Platform& p = platform::Current();

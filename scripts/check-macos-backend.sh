@@ -63,7 +63,7 @@ for source in "${sources[@]}"; do
 done
 run clang++ "${common[@]}" -c platform/os/os.cpp -o "$out/os.o"
 run clang++ "${common[@]}" -c platform/os/posix_files.cpp -o "$out/posix_files.o"
-run clang++ "${common[@]}" -c platform/macos/check/gnustep_check.cpp -o "$out/gnustep_check.o"
+run clang++ "${common[@]}" -Itests -c platform/macos/check/gnustep_check.cpp -o "$out/gnustep_check.o"
 
 # Whole object files, not an archive: every reference in them must resolve,
 # the Objective-C classes included (the GCC runtime links them by name).

@@ -4,6 +4,7 @@
 // AppKit calls are linked, never run: GNUstep's workspace is not the Mac's,
 // and opening an item could start a program on this machine.
 #include "os/os.h"
+#include "support/file_query_cases.h"
 
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -41,43 +41,21 @@ std::string Shown(const std::string& path) {
   return shown;
 }
 
+// The table the POSIX tests run too.
 void CheckFileTests() {
   const fs::path root = fs::temp_directory_path() / ("macos-check-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  fs::create_directories(root / "dir");
-  std::ofstream(root / "file") << "x";
-  fs::create_directory_symlink(root / "dir", root / "link-to-dir");
-  fs::create_symlink(root / "file", root / "link-to-file");
-  fs::create_symlink(root / "missing", root / "dangling");
-  fs::create_symlink(root / "loop-b", root / "loop-a");
-  fs::create_symlink(root / "loop-a", root / "loop-b");
-
-  const std::string r = root.string();
-  struct Case {
-    std::string path;
-    bool exists;
-    bool folder;
-  };
-  const Case cases[] = {
-      {r + "/file", true, false},
-      {r + "/dir", true, true},
-      {r + "/dir/", true, true},
-      {r + "/link-to-dir", true, true},
-      {r + "/link-to-file", true, false},
-      {r + "/dangling", false, false},          // ENOENT behind a symlink
-      {r + "/loop-a", false, false},            // ELOOP
-      {r + "/file/child", false, false},        // ENOTDIR
-      {r + "/file/", false, false},             // ENOTDIR
-      {r + "/" + std::string(300, 'n'), false, false},  // ENAMETOOLONG
-      {r + "/missing", false, false},
-      {r + "/dir" + std::string(1, '\0') + "x", false, false},  // would be "dir" if cut at the NUL
-      {".", false, false},                      // relative
-      {"", false, false},
-  };
-  for (const Case& c : cases) {
-    Expect(os::Exists(c.path) == c.exists, "Exists(" + Shown(c.path) + ")");
-    Expect(os::IsFolder(c.path) == c.folder, "IsFolder(" + Shown(c.path) + ")");
+  fs::create_directories(root);
+  file_query_cases::LayOut(root);
+  const bool asRoot = ::geteuid() == 0;
+  for (const file_query_cases::Case& c : file_query_cases::kCases) {
+    const std::string path = file_query_cases::PathOf(c, root);
+    const std::string name(c.name);
+    Expect(os::Exists(path) == file_query_cases::Expected(c.exists, asRoot), "Exists, " + name + ": " + Shown(path));
+    Expect(os::IsFolder(path) == file_query_cases::Expected(c.folder, asRoot),
+           "IsFolder, " + name + ": " + Shown(path));
   }
+  file_query_cases::Open(root);
   fs::remove_all(root);
 }
 
