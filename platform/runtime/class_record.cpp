@@ -50,13 +50,6 @@ EventHandlerFunction EventHandler(const ClassRecord* cls, std::size_t position) 
   return nullptr;
 }
 
-const InterfaceEntry* FindInterface(const ClassRecord* cls, const ClassRecord* iface) noexcept {
-  for (; cls; cls = cls->base)
-    for (const InterfaceEntry& entry : cls->interfaces)
-      if (entry.interface == iface) return &entry;
-  return nullptr;
-}
-
 ClassRecord* NewClass(const ClassRecord* base, std::uint32_t methods, std::uint32_t interfaces,
                       std::uint32_t events, std::uint32_t /*fifthCount*/, std::uint32_t properties,
                       std::uint32_t attributes) {

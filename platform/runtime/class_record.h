@@ -95,9 +95,6 @@ bool IsA(const Object* object, const ClassRecord* ancestor) noexcept;
 // The handler at an event's position, searched from the class up its bases.
 EventHandlerFunction EventHandler(const ClassRecord* cls, std::size_t position) noexcept;
 
-// The interface entry for `iface`, searched from the class up its bases.
-const InterfaceEntry* FindInterface(const ClassRecord* cls, const ClassRecord* iface) noexcept;
-
 // A record's lookup cell: built once on first use, never by a static
 // initialiser, never freed.
 template <class Build>
