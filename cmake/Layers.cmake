@@ -7,7 +7,9 @@
 # visible to everyone. Instead each layer publishes a folder of its own in the
 # build tree holding one link, to its source folder or header
 # (include/loginhelper_runtime/runtime -> platform/runtime), and nothing else.
-# Sources are not moved, and a header is still found under the same name.
+# A header is found under the same name from everywhere. No layer's folder
+# holds another's, so a source's own folder, which the compiler searches
+# first, shows it nothing more.
 
 # Publishes `source` (a folder or a header) to `target` and to every target
 # that links it, under its own name.
