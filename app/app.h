@@ -29,8 +29,8 @@ class App {
   // one interface entry.
   static void NotifyInterfaceLookup(platform::InterfaceEntry& entry);
 
-  // "Event_Opening": the whole work of the helper.
-  static void EventOpening(DesktopApplication* self);
+  // The Opening handler: the whole work of the helper.
+  static void Event_Opening(DesktopApplication* self);
   // The parent bundle seven folders above the executable, or nil.
   static Ref<FolderItem> ParentAppFromHelperExecutable(DesktopApplication* self);
   static bool IsEventImplemented(DesktopApplication* self, String* eventName);
@@ -50,7 +50,8 @@ void NewAppInstance();
 
 // The body of the executable's `main`: brings the run time up, runs Main,
 // lets the run time finish, and returns the exit status it reports.
-int EntryPoint(int argc, char** argv, char** envp);
+// `apple` is the platform's further string vector, nil where there is none.
+int EntryPoint(int argc, char** argv, char** envp, char** apple);
 
 // The road from process start to the event loop.
 void Main();

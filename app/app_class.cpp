@@ -35,7 +35,7 @@ void App::BuildClassRecord(const ClassRecord*& cell) {
   }
 
   record->events[framework::Position(framework::ApplicationEvent::kOpening)].handler =
-      record->methods[kEventOpeningIndex].function;
+      runtime::EventHandlerOf<&App::Event_Opening>();
 
   record->attributes[0] = {.name = "DefaultEvent", .value = "Opening", .hasValue = 1};
 

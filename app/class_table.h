@@ -15,11 +15,11 @@ using namespace framework::method_flags;
 
 // App's own methods follow the base's, whose entries it repeats unchanged.
 inline constexpr std::array<runtime::MethodSpec, 4> kOwnMethods{{
-    InstanceMethod<&App::EventOpening>("Event_Opening", "%%", kPublicVirtual),
-    InstanceMethod<&App::IsEventImplemented>("IsEventImplemented", "%b%s", kPrivate),
-    InstanceMethod<&App::ParentAppFromHelperExecutable>("ParentAppFromHelperExecutable", "%o<FolderItem>%",
-                                                        kPrivate),
-    InstanceMethod<&App::Constructor>("Constructor", "%%", kPublicVirtual),
+    InstanceMethod<&App::Event_Opening, "%%", kPublicVirtual>("Event_Opening"),
+    InstanceMethod<&App::IsEventImplemented, "%b%s", kPrivate>("IsEventImplemented"),
+    InstanceMethod<&App::ParentAppFromHelperExecutable, "%o<FolderItem>%", kPrivate>(
+        "ParentAppFromHelperExecutable"),
+    InstanceMethod<&App::Constructor, "%%", kPublicVirtual>("Constructor"),
 }};
 inline constexpr auto kMethods = runtime::Concat(kDesktopApplicationMethods, kOwnMethods);
 
@@ -29,17 +29,11 @@ inline constexpr std::uint32_t kEventCount = framework::kApplicationEventNames.s
 inline constexpr std::uint32_t kPropertyCount = framework::kApplicationPropertyCount;
 inline constexpr std::uint32_t kInterfaceCount = 1;
 inline constexpr std::uint32_t kAttributeCount = 1;
-inline constexpr std::size_t kEventOpeningIndex = runtime::IndexOf(kMethods, "Event_Opening", "%%");
 inline constexpr std::size_t kNotificationHandlerIndex =
     runtime::IndexOf(kMethods, "_MacOSNotificationReceived", "%%spp");
 
 static_assert(kMethodCount == 31 && kSlotCount == 23);
-static_assert(runtime::SlotOf(kMethods, kEventOpeningIndex) == 21);
 static_assert(framework::kApplicationEventNames[framework::Position(framework::ApplicationEvent::kOpening)] ==
               std::string_view("Opening"));
-
-inline constexpr std::int32_t kConstructorSlot =
-    runtime::SlotOf(kMethods, runtime::IndexOf(kMethods, "Constructor", "%%"));
-static_assert(kConstructorSlot == 22);
 
 }  // namespace app::class_table

@@ -14,7 +14,7 @@ constexpr std::int64_t kBundleSuffixLength = sizeof kBundleSuffix - 1;
 
 }  // namespace
 
-void App::EventOpening(DesktopApplication* self) {
+void App::Event_Opening(DesktopApplication* self) {
   platform::Platform& p = platform::Current();
 
   // A failed check counts as "not running": better to ask the workspace,

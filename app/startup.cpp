@@ -6,7 +6,6 @@
 
 namespace app {
 
-using platform::Function;
 using platform::Platform;
 using platform::RuntimeException;
 
@@ -16,13 +15,12 @@ void NewAppInstance() {
   Platform& p = platform::Current();
   const platform::ClassRecord* cls = App::Lookup();
   Ref<platform::Object> instance = p.RuntimeNewObject(cls);
-  runtime::CallVirtual<void>(instance.get(), class_table::kConstructorSlot);
+  runtime::CallVirtual<class_table::kMethods, &App::Constructor>(instance.get());
   Ref<String> none = String::From("");
   Ref<String> shortVersion = String::From("1.0");
   // Major, minor, bug, non-release, stage; long, short, package info.
-  runtime::CallVirtual<void>(instance.get(), framework::kSetVersionDataSlot, std::int64_t{1}, std::int64_t{0},
-                             std::int64_t{0}, std::int64_t{0}, std::int64_t{3}, none.get(), shortVersion.get(),
-                             none.get());
+  runtime::CallVirtual<class_table::kMethods, &DesktopApplication::_x_SetVersionData>(
+      instance.get(), 1, 0, 0, 0, 3, none.get(), shortVersion.get(), none.get());
 }
 
 // ---- Early start-up ----------------------------------------------------
@@ -52,14 +50,16 @@ void LateStartup() {}
 
 // ---- The entry point ----------------------------------------------------
 // The run time takes the process's arguments; the helper reads none.
-int EntryPoint(int argc, char** argv, char** envp) {
+int EntryPoint(int argc, char** argv, char** envp, char** apple) {
   Platform& p = platform::Current();
-  p.RuntimeInit(argc, argv, envp, nullptr);
+  p.RuntimeInit(argc, argv, envp, apple);
   p.RuntimePerformInitializers();
   try {
     Main();
   } catch (...) {
-    // Main has handed it to the framework already; finalisers and exit run.
+    // The framework's own handling raised: the run time decides what that
+    // means for the exit status.
+    runtime::SetPendingException(runtime::CaughtException());
   }
   p.RuntimePerformFinalizers();
   return p.RuntimeExit();
@@ -74,17 +74,16 @@ void Main() {
   Ref<RuntimeException> failure = p.TakePendingException();
   if (!failure) {
     try {
-      delegate = p.RuntimeCreateDelegate(
-          reinterpret_cast<Function>(&runtime::DelegateInvoke<RuntimeException*, void*, void*>),
-          reinterpret_cast<Function>(&framework::CallFunctionWithExceptionHandling), nullptr,
-          "( Ptr, Ptr ) as Object", 0);
+      const runtime::DelegateCode helper =
+          runtime::DelegateCodeOf<&framework::CallFunctionWithExceptionHandling>::Get();
+      delegate = p.RuntimeCreateDelegate(helper.invoke, helper.target, nullptr, "( Ptr, Ptr ) as Object", 0);
       p.RuntimeSetExceptionHelper(delegate ? delegate->FunctionPointer() : nullptr);
       delegate = nullptr;
 
       EarlyStartup();
 
-      delegate = p.RuntimeCreateDelegate(reinterpret_cast<Function>(&runtime::DelegateInvoke<void>),
-                                         reinterpret_cast<Function>(&LateStartup), nullptr, "(  )", 0);
+      const runtime::DelegateCode hook = runtime::DelegateCodeOf<&LateStartup>::Get();
+      delegate = p.RuntimeCreateDelegate(hook.invoke, hook.target, nullptr, "(  )", 0);
       p.RunFrameworkInitialization(delegate ? delegate->FunctionPointer() : nullptr);
       delegate = nullptr;
 

@@ -1,5 +1,6 @@
 #include "framework/application.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -19,7 +20,6 @@ using ExceptionHelper = RuntimeException* (*)(void*, void*);
 struct RunState {
   DesktopApplication* appObject = nullptr;  // held: +1 from becoming it
   ExceptionHelper exceptionHelper = nullptr;
-  bool externalClassesReady = false;
   bool quitRequested = false;
   std::int32_t quitStatus = 0;
   bool unhandledException = false;
@@ -29,31 +29,24 @@ constinit RunState state;
 constexpr std::int32_t kUnhandledExceptionStatus = 1;
 
 struct EventCall {
-  runtime::Function handler;
+  runtime::EventHandlerFunction handler;
   Object* target;
 };
 
 void CallEventHandler(void* call) {
   auto* event = static_cast<EventCall*>(call);
-  reinterpret_cast<void (*)(Object*)>(event->handler)(event->target);
+  event->handler(event->target);
 }
 
 // Raises one event on the application object. An exception that its handler
-// lets out goes to the UnhandledException event; when nothing handles it,
-// it stays pending and the loop ends.
-bool RaiseEvent(DesktopApplication* app, ApplicationEvent event) {
-  runtime::Function handler = runtime::EventHandler(app->Class(), Position(event));
-  if (!handler) return true;
+// lets out stays pending, and the loop ends.
+void RaiseEvent(DesktopApplication* app, ApplicationEvent event) {
+  runtime::EventHandlerFunction handler = runtime::EventHandler(app->Class(), Position(event));
+  if (!handler) return;
   EventCall call{handler, app};
   ExceptionHelper helper = state.exceptionHelper ? state.exceptionHelper : &CallFunctionWithExceptionHandling;
-  auto escaped = Ref<RuntimeException>::Adopt(helper(reinterpret_cast<void*>(&CallEventHandler), &call));
-  if (!escaped) return true;
-  if (auto onUnhandled = runtime::EventHandler(app->Class(), Position(ApplicationEvent::kUnhandledException))) {
-    auto handled = reinterpret_cast<bool (*)(Object*, RuntimeException*)>(onUnhandled);
-    if (handled(app, escaped.get())) return true;
-  }
-  runtime::SetPendingException(std::move(escaped));
-  return false;
+  if (auto escaped = Ref<RuntimeException>::Adopt(helper(reinterpret_cast<void*>(&CallEventHandler), &call)))
+    runtime::SetPendingException(std::move(escaped));
 }
 
 }  // namespace
@@ -77,8 +70,6 @@ void Quit(std::int32_t status) {
   state.quitStatus = status;
 }
 
-bool QuitRequested() noexcept { return state.quitRequested; }
-
 RuntimeException* CallFunctionWithExceptionHandling(void* procedure, void* argument) {
   try {
     reinterpret_cast<void (*)(void*)>(procedure)(argument);
@@ -93,6 +84,10 @@ RuntimeException* CallFunctionWithExceptionHandling(void* procedure, void* argum
 void RuntimeInit(int, char**, char**, char**) {
   if (state.appObject) state.appObject->Release();
   state = RunState{};
+  // A reader that went away makes a write fail, not the process die: a
+  // failed run must still end with its status. Programs that the helper
+  // starts get the default disposition back from the launcher.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void RuntimePerformInitializers() {}
@@ -108,7 +103,6 @@ void RuntimeInitExternalClasses() {
   runtime::String::Lookup();
   FolderItem::Lookup();
   Array::Lookup();
-  state.externalClassesReady = true;
 }
 
 void RunFrameworkInitialization(runtime::Function lateStartup) {
@@ -135,7 +129,8 @@ void UnhandledException(RuntimeException* exception) {
 }
 
 void RuntimePerformFinalizers() {
-  runtime::TakePendingException();
+  // An exception still pending here escaped every handler: the run failed.
+  if (runtime::TakePendingException()) state.unhandledException = true;
   if (DesktopApplication* app = std::exchange(state.appObject, nullptr)) app->Release();
 }
 

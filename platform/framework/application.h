@@ -22,7 +22,6 @@ void BecomeAppObject(DesktopApplication* app);
 
 // Asks the framework to end the application with `status`; returns.
 void Quit(std::int32_t status);
-bool QuitRequested() noexcept;
 
 // The exception helper: calls `procedure(argument)` and returns the
 // framework exception that escaped from it (+1), or nil.

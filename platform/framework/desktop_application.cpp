@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "framework/application.h"
 #include "runtime/exception.h"
@@ -22,13 +21,6 @@ namespace {
 constinit const ClassRecord* desktopApplicationCell = nullptr;
 constinit bool supportsHiDPI = false;
 constinit bool darkModeSupported = false;
-
-// Receivers of the system's notifications, held weakly: an object leaves the
-// list when it is finalised.
-std::vector<Object*>& NotificationReceivers() {
-  static std::vector<Object*> receivers;  // built on first use
-  return receivers;
-}
 
 runtime::MethodEntry notifyMethods[1]{{
     .name = "_MacOSNotificationReceived",
@@ -133,16 +125,6 @@ const ClassRecord* DesktopApplication::Lookup() {
 
 const ClassRecord* NotifyInterfaceLookup() { return &notifyInterface; }
 
-void DeliverNotification(String* name, void* object, void* userInfo) {
-  std::vector<Object*> receivers = NotificationReceivers();
-  for (Object* receiver : receivers) {
-    Ref<Object> held(receiver);
-    const runtime::InterfaceEntry* entry = runtime::FindInterface(receiver->Class(), &notifyInterface);
-    if (!entry || entry->methodCount < 1) continue;
-    reinterpret_cast<void (*)(Object*, String*, void*, void*)>(entry->methods[0])(receiver, name, object, userInfo);
-  }
-}
-
 bool DesktopApplication::SupportsHiDPI() noexcept { return supportsHiDPI; }
 bool DesktopApplication::DarkModeSupported() noexcept { return darkModeSupported; }
 
@@ -183,12 +165,12 @@ void DesktopApplication::MacOSNotificationReceived(DesktopApplication* self, Str
   // The system's appearance changed: tell the application, if it listens.
   if (View(name) != "AppleInterfaceThemeChangedNotification") return;
   if (auto handler = runtime::EventHandler(self->Class(), Position(ApplicationEvent::kAppearanceChanged)))
-    reinterpret_cast<void (*)(Object*)>(handler)(self);
+    handler(self);
 }
 
-void DesktopApplication::SetVersionData(DesktopApplication* self, std::int64_t major, std::int64_t minor,
-                                        std::int64_t bug, std::int64_t nonRelease, std::int64_t stage,
-                                        String* longVersion, String* shortVersion, String* packageInfo) {
+void DesktopApplication::_x_SetVersionData(DesktopApplication* self, std::int64_t major, std::int64_t minor,
+                                           std::int64_t bug, std::int64_t nonRelease, std::int64_t stage,
+                                           String* longVersion, String* shortVersion, String* packageInfo) {
   VersionData& v = self->version_;
   v.major = major;
   v.minor = minor;
@@ -200,14 +182,9 @@ void DesktopApplication::SetVersionData(DesktopApplication* self, std::int64_t m
   v.packageInfo = Ref<String>(packageInfo);
 }
 
-void DesktopApplication::Init(DesktopApplication* self) {
-  NotificationReceivers().push_back(self);
-  BecomeAppObject(self);
-}
+void DesktopApplication::Init(DesktopApplication* self) { BecomeAppObject(self); }
 
-void DesktopApplication::Exit(DesktopApplication* self) {
-  auto& receivers = NotificationReceivers();
-  receivers.erase(std::remove(receivers.begin(), receivers.end(), self), receivers.end());
-}
+// The instance holds nothing that needs undoing.
+void DesktopApplication::Exit(DesktopApplication*) {}
 
 }  // namespace framework

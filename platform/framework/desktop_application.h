@@ -48,9 +48,9 @@ class DesktopApplication final : public runtime::Object {
   static void RemovePollableObject(DesktopApplication* self, Pollable* object);
   static void SanityCheckWDDM(DesktopApplication* self);
   static void SetSupportsHiDPI(bool supported);
-  static void SetVersionData(DesktopApplication* self, std::int64_t major, std::int64_t minor, std::int64_t bug,
-                             std::int64_t nonRelease, std::int64_t stage, String* longVersion,
-                             String* shortVersion, String* packageInfo);
+  static void _x_SetVersionData(DesktopApplication* self, std::int64_t major, std::int64_t minor, std::int64_t bug,
+                                std::int64_t nonRelease, std::int64_t stage, String* longVersion,
+                                String* shortVersion, String* packageInfo);
   static void Exit(DesktopApplication* self);  // the instance finaliser
   static void Init(DesktopApplication* self);  // the instance initialiser
 
@@ -88,8 +88,6 @@ inline constexpr std::size_t kApplicationPropertyCount = 28;
 // The framework's interface through which application objects receive the
 // system's appearance notifications.
 const runtime::ClassRecord* NotifyInterfaceLookup();
-// Hands a notification to every registered receiver through its interface.
-void DeliverNotification(String* name, void* object, void* userInfo);
 
 namespace method_flags {
 using namespace runtime::method_flag;
@@ -100,54 +98,44 @@ inline constexpr std::uint32_t kPublicShared = kPublic | kShared;
 // The application class's methods, in its record's order; a subclass's
 // record repeats them first.
 using DA = DesktopApplication;
+using runtime::InstanceMethod;
+using runtime::SharedMethod;
+using namespace method_flags;
 inline constexpr std::array<runtime::MethodSpec, 27> kDesktopApplicationMethods{{
-    runtime::InstanceMethod<static_cast<bool (*)(DA*, DesktopTrayItem*)>(&DA::AddTrayItem)>(
-        "AddTrayItem", "%b%o<DesktopTrayItem>", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<static_cast<bool (*)(DA*, TrayItem*)>(&DA::AddTrayItem)>(
-        "AddTrayItem", "%b%o<TrayItem>", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::DoEvents>("DoEvents", "%%i8", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::HideTooltip>("HideTooltip", "%%", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::NewDocument>("NewDocument", "%%", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::OpenDocument>("OpenDocument", "%%o<FolderItem>", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::RefreshMenuBar>("RefreshMenuBar", "%%", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<static_cast<void (*)(DA*, DesktopTrayItem*)>(&DA::RemoveTrayItem)>(
-        "RemoveTrayItem", "%%o<DesktopTrayItem>", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<static_cast<void (*)(DA*, TrayItem*)>(&DA::RemoveTrayItem)>(
-        "RemoveTrayItem", "%%o<TrayItem>", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::ShowTooltip>("ShowTooltip", "%%si8i8b", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::Window>("Window", "%o<DesktopWindow>%i8", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::WindowAt>("WindowAt", "%o<DesktopWindow>%i8", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::WindowCount>("WindowCount", "%i8%", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::Windows>("Windows", "%o<Iterable>%", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::AddMenuHandler>("_AddMenuHandler", "%%sp", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::AddPollableObject>("_AddPollableObject", "%%o<_Pollable>",
-                                                    method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::CallFunctionWithExceptionHandling>("_CallFunctionWithExceptionHandling", "%%p",
-                                                                    method_flags::kPrivate),
-    runtime::InstanceMethod<&DA::DependencyList>("_DependencyList", "%%", method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::DoSingleEvent>("_DoSingleEvent", "%%b", method_flags::kPublicVirtual),
-    runtime::SharedMethod<&DA::EnableDarkModeSupport>("_EnableDarkModeSupport", "%%", method_flags::kPublicShared),
-    runtime::InstanceMethod<&DA::MacOSNotificationReceived>("_MacOSNotificationReceived", "%%spp",
-                                                            method_flags::kPrivate),
-    runtime::InstanceMethod<&DA::RemovePollableObject>("_RemovePollableObject", "%%o<_Pollable>",
-                                                       method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::SanityCheckWDDM>("_SanityCheckWDDM", "%%", method_flags::kPublicVirtual),
-    runtime::SharedMethod<&DA::SetSupportsHiDPI>("_SetSupportsHiDPI", "%%b", method_flags::kPublicShared),
-    runtime::InstanceMethod<&DA::SetVersionData>("_x_SetVersionData", "%%i8i8i8i8i8sss",
-                                                 method_flags::kPublicVirtual),
-    runtime::InstanceMethod<&DA::Exit>("__Exit", "%%", method_flags::kPrivate),
-    runtime::InstanceMethod<&DA::Init>("__Init", "%%", method_flags::kPrivate),
+    InstanceMethod<static_cast<bool (*)(DA*, DesktopTrayItem*)>(&DA::AddTrayItem), "%b%o<DesktopTrayItem>",
+                   kPublicVirtual>("AddTrayItem"),
+    InstanceMethod<static_cast<bool (*)(DA*, TrayItem*)>(&DA::AddTrayItem), "%b%o<TrayItem>", kPublicVirtual>(
+        "AddTrayItem"),
+    InstanceMethod<&DA::DoEvents, "%%i8", kPublicVirtual>("DoEvents"),
+    InstanceMethod<&DA::HideTooltip, "%%", kPublicVirtual>("HideTooltip"),
+    InstanceMethod<&DA::NewDocument, "%%", kPublicVirtual>("NewDocument"),
+    InstanceMethod<&DA::OpenDocument, "%%o<FolderItem>", kPublicVirtual>("OpenDocument"),
+    InstanceMethod<&DA::RefreshMenuBar, "%%", kPublicVirtual>("RefreshMenuBar"),
+    InstanceMethod<static_cast<void (*)(DA*, DesktopTrayItem*)>(&DA::RemoveTrayItem), "%%o<DesktopTrayItem>",
+                   kPublicVirtual>("RemoveTrayItem"),
+    InstanceMethod<static_cast<void (*)(DA*, TrayItem*)>(&DA::RemoveTrayItem), "%%o<TrayItem>", kPublicVirtual>(
+        "RemoveTrayItem"),
+    InstanceMethod<&DA::ShowTooltip, "%%si8i8b", kPublicVirtual>("ShowTooltip"),
+    InstanceMethod<&DA::Window, "%o<DesktopWindow>%i8", kPublicVirtual>("Window"),
+    InstanceMethod<&DA::WindowAt, "%o<DesktopWindow>%i8", kPublicVirtual>("WindowAt"),
+    InstanceMethod<&DA::WindowCount, "%i8%", kPublicVirtual>("WindowCount"),
+    InstanceMethod<&DA::Windows, "%o<Iterable>%", kPublicVirtual>("Windows"),
+    InstanceMethod<&DA::AddMenuHandler, "%%sp", kPublicVirtual>("_AddMenuHandler"),
+    InstanceMethod<&DA::AddPollableObject, "%%o<_Pollable>", kPublicVirtual>("_AddPollableObject"),
+    InstanceMethod<&DA::CallFunctionWithExceptionHandling, "%%p", kPrivate>("_CallFunctionWithExceptionHandling"),
+    InstanceMethod<&DA::DependencyList, "%%", kPublicVirtual>("_DependencyList"),
+    InstanceMethod<&DA::DoSingleEvent, "%%b", kPublicVirtual>("_DoSingleEvent"),
+    SharedMethod<&DA::EnableDarkModeSupport, "%%", kPublicShared>("_EnableDarkModeSupport"),
+    InstanceMethod<&DA::MacOSNotificationReceived, "%%spp", kPrivate>("_MacOSNotificationReceived"),
+    InstanceMethod<&DA::RemovePollableObject, "%%o<_Pollable>", kPublicVirtual>("_RemovePollableObject"),
+    InstanceMethod<&DA::SanityCheckWDDM, "%%", kPublicVirtual>("_SanityCheckWDDM"),
+    SharedMethod<&DA::SetSupportsHiDPI, "%%b", kPublicShared>("_SetSupportsHiDPI"),
+    InstanceMethod<&DA::_x_SetVersionData, "%%i8i8i8i8i8sss", kPublicVirtual>("_x_SetVersionData"),
+    InstanceMethod<&DA::Exit, "%%", kPrivate>("__Exit"),
+    InstanceMethod<&DA::Init, "%%", kPrivate>("__Init"),
 }};
 
 inline constexpr std::size_t kDesktopApplicationSlots = runtime::VirtualCount(kDesktopApplicationMethods);
 static_assert(kDesktopApplicationSlots == 21);
-
-// The method-table slot of one of the class's methods.
-constexpr std::int32_t SlotOf(const char* name, const char* signature) {
-  return runtime::SlotOf(kDesktopApplicationMethods, runtime::IndexOf(kDesktopApplicationMethods, name, signature));
-}
-inline constexpr std::int32_t kSetVersionDataSlot = SlotOf("_x_SetVersionData", "%%i8i8i8i8i8sss");
-inline constexpr std::int32_t kWindowsSlot = SlotOf("Windows", "%o<Iterable>%");
-static_assert(kSetVersionDataSlot == 20 && kWindowsSlot == 13);
 
 }  // namespace framework

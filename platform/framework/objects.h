@@ -45,7 +45,6 @@ class Array final : public runtime::Object {
 
   // The last index: one less than the number of elements, -1 when empty.
   std::int64_t LastIndex() const noexcept { return static_cast<std::int64_t>(elements_.size()) - 1; }
-  runtime::Object* At(std::size_t i) const noexcept { return elements_[i].get(); }
 
  private:
   explicit Array(std::vector<Ref<runtime::Object>> elements);

@@ -44,16 +44,9 @@ bool IsA(const Object* object, const ClassRecord* ancestor) noexcept {
   return object && IsA(object->Class(), ancestor);
 }
 
-Function EventHandler(const ClassRecord* cls, std::size_t position) noexcept {
+EventHandlerFunction EventHandler(const ClassRecord* cls, std::size_t position) noexcept {
   for (; cls; cls = cls->base)
     if (position < cls->events.size() && cls->events[position].handler) return cls->events[position].handler;
-  return nullptr;
-}
-
-const InterfaceEntry* FindInterface(const ClassRecord* cls, const ClassRecord* iface) noexcept {
-  for (; cls; cls = cls->base)
-    for (const InterfaceEntry& entry : cls->interfaces)
-      if (entry.interface == iface) return &entry;
   return nullptr;
 }
 

@@ -15,6 +15,8 @@ class Value;
 // Type-erased code pointer; the entry's signature says what it really is.
 // Instance methods take the instance as an Object* first parameter.
 using Function = void (*)();
+// What an event entry holds: the handler, called with the instance alone.
+using EventHandlerFunction = void (*)(Object*);
 // Reflection's generic caller of one signature: (function, target, arguments).
 using Invoker = Value (*)(Function, Object*, std::span<const Value>);
 
@@ -52,7 +54,7 @@ struct MethodEntry {
 
 struct EventEntry {
   const char* name = nullptr;
-  Function handler = nullptr;  // void(Object*)
+  EventHandlerFunction handler = nullptr;
 };
 
 struct PropertyEntry {
@@ -91,10 +93,7 @@ bool IsA(const ClassRecord* cls, const ClassRecord* ancestor) noexcept;
 bool IsA(const Object* object, const ClassRecord* ancestor) noexcept;
 
 // The handler at an event's position, searched from the class up its bases.
-Function EventHandler(const ClassRecord* cls, std::size_t position) noexcept;
-
-// The interface entry for `iface`, searched from the class up its bases.
-const InterfaceEntry* FindInterface(const ClassRecord* cls, const ClassRecord* iface) noexcept;
+EventHandlerFunction EventHandler(const ClassRecord* cls, std::size_t position) noexcept;
 
 // A record's lookup cell: built once on first use, never by a static
 // initialiser, never freed.

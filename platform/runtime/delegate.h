@@ -29,6 +29,22 @@ R DelegateInvoke(Delegate* delegate, Params... params) {
   return reinterpret_cast<R (*)(Params...)>(delegate->FunctionPointer())(params...);
 }
 
+// What the run time takes to make a delegate on `Target`: the invoker of its
+// signature and the function itself, erased here so that callers name only
+// the function.
+struct DelegateCode {
+  Function invoke;
+  Function target;
+};
+template <auto Target>
+struct DelegateCodeOf;
+template <class R, class... Params, R (*Target)(Params...)>
+struct DelegateCodeOf<Target> {
+  static DelegateCode Get() {
+    return {reinterpret_cast<Function>(&DelegateInvoke<R, Params...>), reinterpret_cast<Function>(Target)};
+  }
+};
+
 Ref<Delegate> CreateDelegate(Function invoke, Function target, Object* object, const char* signature,
                              int flags);
 

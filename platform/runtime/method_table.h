@@ -140,12 +140,23 @@ Value Invoke(Function function, Object* target, std::span<const Value> arguments
 
 // ----------------------------------------------------------- the tables ---
 
+// A number that tells functions apart during compilation, the function's type
+// included so that overloads differ. Function addresses will not do: some
+// compilations (GCC's null-pointer sanitizer) refuse to compare them there.
+template <auto Fn, class Type = decltype(Fn)>
+consteval std::uint64_t FunctionIdentity() {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the compiler's name for this instance
+  for (const char* c = __PRETTY_FUNCTION__; *c; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  return hash;
+}
+
 struct MethodSpec {
   const char* name;
   const char* signature;
   std::uint32_t flags;
   Function (*function)();  // erased at run time: a cast is no constant expression
   Invoker invoker;
+  std::uint64_t identity;  // FunctionIdentity of the C++ function
 
   constexpr bool IsVirtual() const { return flags & method_flag::kVirtual; }
 };
@@ -188,25 +199,25 @@ struct SharedThunkOf;
 template <class R, class... P, R (*Fn)(P...)>
 struct SharedThunkOf<Fn> : SharedThunk<Fn, R, P...> {};
 
-// Reached only when a table's text disagrees with its function: the call of
-// a non-constexpr function stops compilation at that entry.
-void SignatureTextDisagreesWithFunctionType();
-void SharedFlagDisagreesWithMethodKind();
-
-template <auto Fn>
-consteval MethodSpec InstanceMethod(const char* name, const char* signature, std::uint32_t flags) {
+// A table states each entry's signature text and flags beside its function;
+// both are template arguments so that a disagreement stops compilation with
+// a message naming it.
+template <auto Fn, FixedString Signature, std::uint32_t Flags>
+consteval MethodSpec InstanceMethod(const char* name) {
   using Thunk = InstanceThunkOf<Fn>;
-  if (!TextEquals(signature, Thunk::kSignature.text)) SignatureTextDisagreesWithFunctionType();
-  if (flags & method_flag::kShared) SharedFlagDisagreesWithMethodKind();
-  return {name, signature, flags, &Thunk::Erased, Thunk::kInvoker};
+  static_assert(TextEquals(Signature.text, Thunk::kSignature.text),
+                "the entry's signature text disagrees with its function's C++ type");
+  static_assert(!(Flags & method_flag::kShared), "an instance method's entry is marked shared");
+  return {name, Signature.text, Flags, &Thunk::Erased, Thunk::kInvoker, FunctionIdentity<Fn>()};
 }
 
-template <auto Fn>
-consteval MethodSpec SharedMethod(const char* name, const char* signature, std::uint32_t flags) {
+template <auto Fn, FixedString Signature, std::uint32_t Flags>
+consteval MethodSpec SharedMethod(const char* name) {
   using Thunk = SharedThunkOf<Fn>;
-  if (!TextEquals(signature, Thunk::kSignature.text)) SignatureTextDisagreesWithFunctionType();
-  if (!(flags & method_flag::kShared)) SharedFlagDisagreesWithMethodKind();
-  return {name, signature, flags, &Thunk::Erased, Thunk::kInvoker};
+  static_assert(TextEquals(Signature.text, Thunk::kSignature.text),
+                "the entry's signature text disagrees with its function's C++ type");
+  static_assert(Flags & method_flag::kShared, "a shared method's entry is not marked shared");
+  return {name, Signature.text, Flags, &Thunk::Erased, Thunk::kInvoker, FunctionIdentity<Fn>()};
 }
 
 template <std::size_t N>
@@ -251,11 +262,51 @@ void FillMethodEntry(MethodEntry& entry, const std::array<MethodSpec, N>& method
   entry.flags = method.flags;
 }
 
-// Calls the operation in `slot` of the object's method table.
-template <class R, class... Params>
-R CallVirtual(Object* self, std::int32_t slot, Params... params) {
-  auto code = reinterpret_cast<R (*)(Object*, Params...)>(self->Class()->vtable[slot]);
-  return code(self, params...);
+// How many entries of a table describe the function `Fn`.
+template <auto Fn, std::size_t N>
+constexpr std::size_t EntriesOf(const std::array<MethodSpec, N>& methods) {
+  return std::count_if(methods.begin(), methods.end(),
+                       [](const MethodSpec& m) { return m.identity == FunctionIdentity<Fn>(); });
+}
+
+// The entry of a table that describes the function `Fn`; N if none.
+template <auto Fn, std::size_t N>
+constexpr std::size_t IndexOfFunction(const std::array<MethodSpec, N>& methods) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (methods[i].identity == FunctionIdentity<Fn>()) return i;
+  return N;
+}
+
+template <const auto& Methods, auto Fn>
+struct VirtualCall;
+template <const auto& Methods, class R, class Self, class... P, R (*Fn)(Self*, P...)>
+struct VirtualCall<Methods, Fn> {
+  static_assert(EntriesOf<Fn>(Methods) != 0, "the function has no entry in this method table");
+  static_assert(EntriesOf<Fn>(Methods) < 2, "the function has several entries in this method table");
+  static constexpr std::size_t kIndex = IndexOfFunction<Fn>(Methods);
+  static_assert(Methods[kIndex].IsVirtual(), "the function's entry is not virtual: it has no slot");
+  static constexpr std::int32_t kSlot = SlotOf(Methods, kIndex);
+
+  static R Call(Object* self, P... params) {
+    // The slot holds the code of an entry of this very signature.
+    auto code = reinterpret_cast<R (*)(Object*, P...)>(self->Class()->vtable[kSlot]);
+    return code(self, params...);
+  }
+};
+
+// Calls `Fn`'s operation through the object's method table: the slot and the
+// parameter types are those of `Fn`'s entry in `Methods`, so a call with a
+// wrong argument does not compile.
+template <const auto& Methods, auto Fn>
+inline constexpr auto CallVirtual = &VirtualCall<Methods, Fn>::Call;
+
+// An event handler, typed as the event loop calls it.
+template <auto Fn>
+constexpr EventHandlerFunction EventHandlerOf() {
+  using Thunk = InstanceThunkOf<Fn>;
+  static_assert(std::is_same_v<decltype(&Thunk::Call), EventHandlerFunction>,
+                "an event handler takes only its instance and returns nothing");
+  return &Thunk::Call;
 }
 
 }  // namespace runtime

@@ -31,6 +31,10 @@ Value CallMethod(const ClassRecord* cls, Object* target, std::string_view name,
         Raise(InvalidArgumentExceptionClass(), std::string(name) + " is overloaded: name the signature");
   }
   Object* self = (entry->flags & method_flag::kShared) ? nullptr : target;
+  // The invoker serves every class with this signature and casts blindly:
+  // only the caller knows whose entry this is.
+  if (self && !IsA(self, cls))
+    Raise(TypeMismatchExceptionClass(), std::string(name) + " called on an object that is not a " + cls->name);
   return entry->invoker(entry->function, self, arguments);
 }
 
@@ -39,11 +43,6 @@ Value GetProperty(Object* object, std::string_view name) {
   for (const PropertyEntry& property : object->Class()->properties)
     if (property.name && property.name == name && property.get) return property.get(object);
   Raise(InvalidArgumentExceptionClass(), std::string("no property ") + std::string(name));
-}
-
-std::string_view ParameterCodes(std::string_view signature) {
-  std::size_t second = signature.find('%', 1);
-  return second == std::string_view::npos ? std::string_view() : signature.substr(second + 1);
 }
 
 }  // namespace runtime

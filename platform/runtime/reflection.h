@@ -20,15 +20,13 @@ const MethodEntry* FindMethod(const ClassRecord* cls, std::string_view name,
                               std::optional<std::string_view> signature = std::nullopt);
 
 // Calls a method through its invoker. A name that several entries share
-// needs the signature. Raises when there is no such method.
+// needs the signature. Raises when there is no such method, and when an
+// instance method's target is not of the class.
 Value CallMethod(const ClassRecord* cls, Object* target, std::string_view name,
                  std::span<const Value> arguments,
                  std::optional<std::string_view> signature = std::nullopt);
 
 // A property's value, read through its entry; raises when there is none.
 Value GetProperty(Object* object, std::string_view name);
-
-// The parameter part of a signature text ("%b%s" -> "s").
-std::string_view ParameterCodes(std::string_view signature);
 
 }  // namespace runtime

@@ -15,6 +15,7 @@ using framework::ApplicationEvent;
 using framework::DesktopApplication;
 using framework::Position;
 using platform::ClassRecord;
+using runtime::Ref;
 using runtime::Value;
 using testing_support::AppInstanceTest;
 using testing_support::LiveObjectsTest;
@@ -34,8 +35,6 @@ TEST(AppClassRecord, DescribesASubclassOfTheApplicationClass) {
   EXPECT_EQ(record->initializer, nullptr);
   EXPECT_EQ(record->destructor, nullptr);
   EXPECT_EQ(record->finalizer, nullptr);
-  EXPECT_EQ(record->properties.size(), 28u);
-  EXPECT_STREQ(record->properties[6].name, "ExecutableFile");
 }
 
 TEST(AppClassRecord, MethodTableIsTheBasesThenOpeningThenConstructor) {
@@ -47,40 +46,95 @@ TEST(AppClassRecord, MethodTableIsTheBasesThenOpeningThenConstructor) {
   EXPECT_EQ(record->vtable[22], Entry(record, "Constructor", "%%").function);
 }
 
-TEST(AppClassRecord, MethodEntriesInOrderWithFlagsAndSlots) {
-  const ClassRecord* record = app::App::Lookup();
-  const std::vector<std::string> expectedNames{
-      "AddTrayItem", "AddTrayItem", "DoEvents", "HideTooltip", "NewDocument", "OpenDocument", "RefreshMenuBar",
-      "RemoveTrayItem", "RemoveTrayItem", "ShowTooltip", "Window", "WindowAt", "WindowCount", "Windows",
-      "_AddMenuHandler", "_AddPollableObject", "_CallFunctionWithExceptionHandling", "_DependencyList",
-      "_DoSingleEvent", "_EnableDarkModeSupport", "_MacOSNotificationReceived", "_RemovePollableObject",
-      "_SanityCheckWDDM", "_SetSupportsHiDPI", "_x_SetVersionData", "__Exit", "__Init", "Event_Opening",
-      "IsEventImplemented", "ParentAppFromHelperExecutable", "Constructor"};
-  std::vector<std::string> names;
-  for (const auto& entry : record->methods) names.emplace_back(entry.name);
-  EXPECT_EQ(names, expectedNames);
+// App's method entries as the class is documented: name, signature text,
+// flags, and slot (-1: none).
+struct ExpectedMethod {
+  const char* name;
+  const char* signature;
+  std::uint32_t flags;
+  std::int32_t slot;
+};
+constexpr ExpectedMethod kExpectedMethods[] = {
+    {"AddTrayItem", "%b%o<DesktopTrayItem>", 257, 0},
+    {"AddTrayItem", "%b%o<TrayItem>", 257, 1},
+    {"DoEvents", "%%i8", 257, 2},
+    {"HideTooltip", "%%", 257, 3},
+    {"NewDocument", "%%", 257, 4},
+    {"OpenDocument", "%%o<FolderItem>", 257, 5},
+    {"RefreshMenuBar", "%%", 257, 6},
+    {"RemoveTrayItem", "%%o<DesktopTrayItem>", 257, 7},
+    {"RemoveTrayItem", "%%o<TrayItem>", 257, 8},
+    {"ShowTooltip", "%%si8i8b", 257, 9},
+    {"Window", "%o<DesktopWindow>%i8", 257, 10},
+    {"WindowAt", "%o<DesktopWindow>%i8", 257, 11},
+    {"WindowCount", "%i8%", 257, 12},
+    {"Windows", "%o<Iterable>%", 257, 13},
+    {"_AddMenuHandler", "%%sp", 257, 14},
+    {"_AddPollableObject", "%%o<_Pollable>", 257, 15},
+    {"_CallFunctionWithExceptionHandling", "%%p", 64, -1},
+    {"_DependencyList", "%%", 257, 16},
+    {"_DoSingleEvent", "%%b", 257, 17},
+    {"_EnableDarkModeSupport", "%%", 3, -1},
+    {"_MacOSNotificationReceived", "%%spp", 64, -1},
+    {"_RemovePollableObject", "%%o<_Pollable>", 257, 18},
+    {"_SanityCheckWDDM", "%%", 257, 19},
+    {"_SetSupportsHiDPI", "%%b", 3, -1},
+    {"_x_SetVersionData", "%%i8i8i8i8i8sss", 257, 20},
+    {"__Exit", "%%", 64, -1},
+    {"__Init", "%%", 64, -1},
+    {"Event_Opening", "%%", 257, 21},
+    {"IsEventImplemented", "%b%s", 64, -1},
+    {"ParentAppFromHelperExecutable", "%o<FolderItem>%", 64, -1},
+    {"Constructor", "%%", 257, 22},
+};
 
-  int nextSlot = 0;
-  for (const auto& entry : record->methods) {
-    SCOPED_TRACE(entry.name);
+TEST(AppClassRecord, MethodEntriesAreTheDocumentedOnes) {
+  const ClassRecord* record = app::App::Lookup();
+  ASSERT_EQ(record->methods.size(), std::size(kExpectedMethods));
+  for (std::size_t i = 0; i < record->methods.size(); ++i) {
+    const runtime::MethodEntry& entry = record->methods[i];
+    const ExpectedMethod& expected = kExpectedMethods[i];
+    SCOPED_TRACE(std::to_string(i) + " " + expected.name + expected.signature);
+    EXPECT_STREQ(entry.name, expected.name);
+    EXPECT_STREQ(entry.signature, expected.signature);
+    EXPECT_EQ(entry.flags, expected.flags);
+    EXPECT_EQ(entry.slot, expected.slot);
     EXPECT_EQ(entry.attributeCount, 0u);
-    EXPECT_EQ(entry.flags & runtime::method_flag::kHidden, 0u);
     ASSERT_NE(entry.function, nullptr);
     ASSERT_NE(entry.invoker, nullptr);
-    if (entry.flags == 257) {
-      EXPECT_EQ(entry.slot, nextSlot);
-      EXPECT_EQ(record->vtable[nextSlot], entry.function);
-      ++nextSlot;
-    } else {
-      EXPECT_EQ(entry.slot, -1);
+    if (entry.slot >= 0) {
+      EXPECT_EQ(record->vtable[entry.slot], entry.function);
     }
   }
-  EXPECT_EQ(nextSlot, 23);
-  EXPECT_EQ(Entry(record, "IsEventImplemented", "%b%s").flags, 64u);
-  EXPECT_EQ(Entry(record, "ParentAppFromHelperExecutable", "%o<FolderItem>%").flags, 64u);
-  EXPECT_EQ(Entry(record, "_EnableDarkModeSupport", "%%").flags, 3u);
-  EXPECT_EQ(Entry(record, "_SetSupportsHiDPI", "%%b").flags, 3u);
   EXPECT_EQ(runtime::ListMethods(record).size(), 31u);
+}
+
+// The base's properties, which App's record stands for: name, hidden or not.
+struct ExpectedProperty {
+  const char* name;
+  bool hidden;
+};
+constexpr ExpectedProperty kExpectedProperties[] = {
+    {"AllowAutoQuit", false},     {"AllowHiDPI", false},         {"BugVersion", false},
+    {"Copyright", false},         {"Description", false},        {"DockItem", false},
+    {"ExecutableFile", false},    {"LastWindowIndex", false},    {"MajorVersion", false},
+    {"MDIWindow", false},         {"MenuBar", false},            {"MinorVersion", false},
+    {"MouseCursor", false},       {"NonReleaseVersion", false},  {"ProcessID", false},
+    {"RegionCode", false},        {"StageCode", false},          {"Version", false},
+    {"_CurrentEventTime", true},  {"_x_mBugVersion", true},      {"_x_mLongVersion", true},
+    {"_x_mMajorVersion", true},   {"_x_mMinorVersion", true},    {"_x_mNonReleaseVersion", true},
+    {"_x_mPackageInfo", true},    {"_x_mRegionCode", true},      {"_x_mShortVersion", true},
+    {"_x_mStageCode", true},
+};
+
+TEST(AppClassRecord, PropertyEntriesAreTheBases) {
+  const ClassRecord* record = app::App::Lookup();
+  ASSERT_EQ(record->properties.size(), std::size(kExpectedProperties));
+  for (std::size_t i = 0; i < record->properties.size(); ++i) {
+    SCOPED_TRACE(kExpectedProperties[i].name);
+    EXPECT_STREQ(record->properties[i].name, kExpectedProperties[i].name);
+    EXPECT_EQ((record->properties[i].flags & runtime::method_flag::kHidden) != 0, kExpectedProperties[i].hidden);
+  }
 }
 
 TEST(AppClassRecord, OnlyOpeningHasAHandler) {
@@ -90,7 +144,8 @@ TEST(AppClassRecord, OnlyOpeningHasAHandler) {
     SCOPED_TRACE(i);
     EXPECT_STREQ(record->events[i].name, framework::kApplicationEventNames[i]);
     if (i == Position(ApplicationEvent::kOpening))
-      EXPECT_EQ(record->events[i].handler, Entry(record, "Event_Opening", "%%").function);
+      EXPECT_EQ(reinterpret_cast<runtime::Function>(record->events[i].handler),
+                Entry(record, "Event_Opening", "%%").function);
     else
       EXPECT_EQ(record->events[i].handler, nullptr);
   }
@@ -208,20 +263,30 @@ TEST_F(AppInstanceTest, ReflectionCallsBaseMethodsThroughTheirInvokers) {
   EXPECT_EQ(*runtime::GetProperty(AppObject(), "StageCode").AsInteger(), 2);
 }
 
+// Whom a reflective call is made on.
+enum class Target { kApplicationObject, kNil, kFolderItem };
+
 struct BadCall {
   const char* name;
+  const char* method;
   const char* signature;
-  bool nilTarget;
+  Target target;
   std::vector<Value> arguments;
   const char* exceptionClass;
 };
+
+void PrintTo(const BadCall& call, std::ostream* os) { *os << call.name; }
 
 class ReflectionErrorTest : public AppInstanceTest, public testing::WithParamInterface<BadCall> {};
 
 TEST_P(ReflectionErrorTest, RaisesAFrameworkException) {
   const BadCall& call = GetParam();
+  Ref<runtime::Object> folder = framework::FolderItem::At("/tmp");
+  runtime::Object* target = call.target == Target::kApplicationObject ? AppObject()
+                            : call.target == Target::kFolderItem      ? folder.get()
+                                                                      : nullptr;
   try {
-    runtime::CallMethod(app::App::Lookup(), call.nilTarget ? nullptr : AppObject(), call.name, call.arguments,
+    runtime::CallMethod(app::App::Lookup(), target, call.method, call.arguments,
                         call.signature ? std::optional<std::string_view>(call.signature) : std::nullopt);
     FAIL() << "no exception";
   } catch (const runtime::Raised& raised) {
@@ -229,18 +294,34 @@ TEST_P(ReflectionErrorTest, RaisesAFrameworkException) {
   }
 }
 
+std::vector<Value> VersionArguments() {
+  return {Value(1), Value(0), Value(0), Value(0), Value(3), Value(runtime::String::From("")),
+          Value(runtime::String::From("1.0")), Value(runtime::String::From(""))};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReflectionErrorTest,
-    testing::Values(BadCall{"WindowCount", nullptr, true, {}, "NilObjectException"},
-                    BadCall{"Constructor", nullptr, true, {}, "NilObjectException"},
-                    BadCall{"WindowCount", nullptr, false, {Value(1)}, "InvalidArgumentException"},
-                    BadCall{"DoEvents", nullptr, false, {}, "InvalidArgumentException"},
-                    BadCall{"DoEvents", nullptr, false, {Value(true)}, "TypeMismatchException"},
-                    BadCall{"_SetSupportsHiDPI", nullptr, true, {Value(1)}, "TypeMismatchException"},
-                    BadCall{"IsEventImplemented", nullptr, false, {Value(5)}, "TypeMismatchException"},
-                    BadCall{"AddTrayItem", "%b%o<TrayItem>", false,
-                            {Value(runtime::New<framework::DesktopTrayItem>())}, "TypeMismatchException"},
-                    BadCall{"AddTrayItem", nullptr, false, {Value()}, "InvalidArgumentException"},
-                    BadCall{"NoSuchMethod", nullptr, false, {}, "InvalidArgumentException"}));
+    testing::Values(
+        BadCall{"InstanceMethodOnNil", "WindowCount", nullptr, Target::kNil, {}, "NilObjectException"},
+        BadCall{"ConstructorOnNil", "Constructor", nullptr, Target::kNil, {}, "NilObjectException"},
+        BadCall{"InstanceMethodOnAnotherClass", "_x_SetVersionData", nullptr, Target::kFolderItem,
+                VersionArguments(), "TypeMismatchException"},
+        BadCall{"OneArgumentTooMany", "WindowCount", nullptr, Target::kApplicationObject, {Value(1)},
+                "InvalidArgumentException"},
+        BadCall{"OneArgumentTooFew", "DoEvents", nullptr, Target::kApplicationObject, {},
+                "InvalidArgumentException"},
+        BadCall{"BooleanForInteger", "DoEvents", nullptr, Target::kApplicationObject, {Value(true)},
+                "TypeMismatchException"},
+        BadCall{"IntegerForBooleanOfSharedMethod", "_SetSupportsHiDPI", nullptr, Target::kNil, {Value(1)},
+                "TypeMismatchException"},
+        BadCall{"IntegerForString", "IsEventImplemented", nullptr, Target::kApplicationObject, {Value(5)},
+                "TypeMismatchException"},
+        BadCall{"ObjectOfAnotherClass", "AddTrayItem", "%b%o<TrayItem>", Target::kApplicationObject,
+                {Value(runtime::New<framework::DesktopTrayItem>())}, "TypeMismatchException"},
+        BadCall{"OverloadWithoutSignature", "AddTrayItem", nullptr, Target::kApplicationObject, {Value()},
+                "InvalidArgumentException"},
+        BadCall{"NoSuchMethod", "NoSuchMethod", nullptr, Target::kApplicationObject, {},
+                "InvalidArgumentException"}),
+    [](const testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 }  // namespace

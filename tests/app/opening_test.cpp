@@ -2,6 +2,7 @@
 // handler asks of it in return.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,9 @@ using testing_support::ScriptedPlatform;
 constexpr char kExecutable[] = "/Applications/Varnello.app/Contents/Library/LoginItems/LoginHelper.app/Contents/MacOS/LoginHelper";
 constexpr char kParentBundle[] = "/Applications/Varnello.app";
 
-enum class Query { kRunning1, kRunning3, kEmpty, kNil };
+// What the running-application query answers; kOutOfMemory fails it with a
+// C++ exception rather than a framework one.
+enum class Query { kRunning1, kRunning3, kEmpty, kNil, kOutOfMemory };
 
 struct OpeningRow {
   const char* name;
@@ -43,6 +46,8 @@ Ref<Array> RunningList(Query query) {
   switch (query) {
     case Query::kNil:
       return nullptr;
+    case Query::kOutOfMemory:
+      throw std::bad_alloc();
     case Query::kEmpty:
       break;
     case Query::kRunning1:
@@ -78,7 +83,7 @@ TEST_P(OpeningTest, MakesOneDecisionAndQuitsWithZero) {
 
     bool left = false;
     try {
-      app::App::EventOpening(AppObject());
+      app::App::Event_Opening(AppObject());
     } catch (const runtime::Raised&) {
       left = true;
     }
@@ -116,6 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpeningRow{"QueryRaises",
                    Query::kRunning1,
                    {{"RunningApplicationsWithBundleIdentifier", 1}},
+                   true,
+                   {true, true},
+                   true,
+                   {kQuery, "ExecutableFile", "Exists", "Exists", "OpenFile", "Quit(0)"},
+                   false},
+        OpeningRow{"QueryRunsOutOfMemory",
+                   Query::kOutOfMemory,
+                   {},
                    true,
                    {true, true},
                    true,

@@ -115,9 +115,11 @@ TEST_P(ParentLookupFailureTest, PassesTheExceptionOnAndStopsThere) {
   EXPECT_EQ(platform.calls.back(), GetParam());
 }
 
+// Each row is named by the operation that raises.
 INSTANTIATE_TEST_SUITE_P(EachOperation, ParentLookupFailureTest,
                          testing::Values("GetAppObject", "RuntimeCheckCast", "ExecutableFile", "Parent", "Exists",
-                                         "IsFolder", "Name", "Right"));
+                                         "IsFolder", "Name", "Right"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(ParentLookupWithoutApplicationObject, RaisesNilObjectException) {
   auto before = runtime::Object::LiveCount();

@@ -1,6 +1,9 @@
 // From the entry point to the exit, through a recording run time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,12 +35,20 @@ struct HelperRun : ScriptedPlatform {
     runningApplications = [](runtime::String*) { return Array::Make({}); };
     executableFile = [] { return Ref<FolderItem>(); };
   }
-  int Start() { return app::EntryPoint(0, nullptr, nullptr); }
+  int Start() { return app::EntryPoint(0, nullptr, nullptr, nullptr); }
 };
 
 TEST_F(LiveObjectsTest, NormalRunMakesEachStepOnceInOrder) {
   HelperRun run;
-  EXPECT_EQ(run.Start(), 0);
+  char program[] = "LoginHelper";
+  char variable[] = "HOME=/Users/u";
+  char path[] = "executable_path=/Applications/Varnello.app";
+  char* argv[] = {program, nullptr};
+  char* envp[] = {variable, nullptr};
+  char* apple[] = {path, nullptr};
+  EXPECT_EQ(app::EntryPoint(1, argv, envp, apple), 0);
+  // The run time is given the entry point's own vectors, not copies.
+  EXPECT_EQ(run.entryArguments, (ScriptedPlatform::EntryArguments{1, argv, envp, apple}));
   EXPECT_EQ(Only(run.calls, kObserved),
             (std::vector<std::string>{
                 "RuntimeInit", "RuntimePerformInitializers", "RuntimeCreateDelegate", "RuntimeSetExceptionHelper",
@@ -61,6 +72,9 @@ TEST_F(LiveObjectsTest, DelegatesAreReleasedRightAfterTheirPointerIsHandedOn) {
   ASSERT_EQ(run.delegates.size(), 2u);
   EXPECT_STREQ(run.delegates[0]->Signature(), "( Ptr, Ptr ) as Object");
   EXPECT_STREQ(run.delegates[1]->Signature(), "(  )");
+  EXPECT_EQ(run.delegates[0]->Invoke(),
+            reinterpret_cast<runtime::Function>(&runtime::DelegateInvoke<runtime::RuntimeException*, void*, void*>));
+  EXPECT_EQ(run.delegates[1]->Invoke(), reinterpret_cast<runtime::Function>(&runtime::DelegateInvoke<void>));
   auto at = [&](const std::string& operation) {
     for (const auto& entry : heldAt)
       if (entry.starts_with(operation + ":")) return entry;
@@ -78,9 +92,6 @@ struct FailureRow {
   std::vector<const char*> raise;  // operations that raise on their first call
   bool pendingAtEntry;
   std::vector<std::string> expected;
-  // Whether the framework learnt of the failure, so that the exit status
-  // says so; when its own handling raised first, it did not.
-  bool failureReported = true;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
@@ -91,14 +102,20 @@ TEST_P(StartupFailureTest, HandsTheFirstExceptionOverAndStillExits) {
   const FailureRow& row = GetParam();
   HelperRun run;
   for (const char* operation : row.raise) run.RaiseOn(operation, 1);
+  Ref<runtime::RuntimeException> pending;
   if (row.pendingAtEntry) {
-    run.onCall = [](const std::string& operation) {
-      if (operation == "RuntimePerformInitializers")
-        runtime::SetPendingException(runtime::RuntimeException::Make(runtime::IOExceptionClass(), "initialiser"));
+    run.onCall = [&](const std::string& operation) {
+      if (operation != "RuntimePerformInitializers") return;
+      pending = runtime::RuntimeException::Make(runtime::IOExceptionClass(), "initialiser");
+      runtime::SetPendingException(pending);
     };
   }
-  EXPECT_EQ(run.Start() != 0, row.failureReported);
+  // A failed start-up never reports success.
+  EXPECT_NE(run.Start(), 0);
   EXPECT_EQ(Only(run.calls, kObserved), row.expected);
+  // The handling is given the very exception raised first, not a stand-in.
+  ASSERT_TRUE(run.handedOver);
+  EXPECT_EQ(run.handedOver.get(), row.pendingAtEntry ? pending.get() : run.raised.at(0).get());
   EXPECT_FALSE(framework::GetAppObject());
   run.delegates.clear();
 }
@@ -140,10 +157,26 @@ INSTANTIATE_TEST_SUITE_P(
                                             "RuntimeRun", "RunningApplicationsWithBundleIdentifier"}),
                         kHandOverAndExit)},
         FailureRow{"UnhandledExceptionHandlingRaises", {"InitPluginEntrypoints", "UnhandledException"}, false,
-                   Then(kUpToBinding, kHandOverAndExit), false},
+                   Then(kUpToBinding, kHandOverAndExit)},
         FailureRow{"ExceptionPendingAtEntry", {}, true,
                    Then({"RuntimeInit", "RuntimePerformInitializers"}, kHandOverAndExit)}),
     [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// The report of an unhandled exception is the helper's one write; a reader
+// that has gone away must not turn a failure status into a killing signal.
+TEST(StartupFailureReport, ClosedStderrDoesNotKillTheHelper) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) std::_Exit(3);
+        close(ends[0]);
+        close(ends[1]);
+        HelperRun run;
+        run.RaiseOn("InitPluginEntrypoints");
+        std::_Exit(run.Start());
+      },
+      testing::ExitedWithCode(1), "");
+}
 
 TEST_F(LiveObjectsTest, EmptyStartupStepsDoNothing) {
   auto live = runtime::Object::LiveCount();

@@ -24,7 +24,9 @@ void ScriptedPlatform::Enter(std::string call) {
   auto raise = raises_.find(operation);
   if (raise == raises_.end()) return;
   auto [nth, cls] = raise->second;
-  if (nth == 0 || nth == CountOf(operation)) runtime::Raise(cls, "scripted failure of " + operation);
+  if (nth != 0 && nth != CountOf(operation)) return;
+  raised.push_back(RuntimeException::Make(cls, "scripted failure of " + operation));
+  runtime::Raise(raised.back());
 }
 
 std::vector<std::string> Only(const std::vector<std::string>& calls, const std::vector<std::string>& operations) {

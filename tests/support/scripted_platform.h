@@ -30,6 +30,8 @@ class ScriptedPlatform : public Platform {
   void RaiseOn(const std::string& operation, int nth = 0,
                const ClassRecord* cls = runtime::NilObjectExceptionClass());
   int CountOf(const std::string& operation) const;
+  // Every exception raised on demand, in order.
+  std::vector<Ref<RuntimeException>> raised;
 
   // Called as each operation is entered, after it is recorded.
   std::function<void(const std::string&)> onCall;
@@ -38,6 +40,16 @@ class ScriptedPlatform : public Platform {
   std::vector<Ref<Delegate>> delegates;
   Function exceptionHelper = nullptr;
   Function lateStartup = nullptr;
+  // What the run time's initialisation was given, and the exception that the
+  // unhandled-exception handling was given.
+  struct EntryArguments {
+    int argc = -1;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    char** apple = nullptr;
+    bool operator==(const EntryArguments&) const = default;
+  } entryArguments;
+  Ref<RuntimeException> handedOver;
 
   std::function<Ref<Array>(String*)> runningApplications;
   std::function<bool(FolderItem*)> openFile;
@@ -133,6 +145,7 @@ class ScriptedPlatform : public Platform {
     return openFile ? openFile(file) : Platform::OpenFile(file);
   }
   void RuntimeInit(int argc, char** argv, char** envp, char** apple) override {
+    entryArguments = {argc, argv, envp, apple};
     Enter("RuntimeInit");
     Platform::RuntimeInit(argc, argv, envp, apple);
   }
@@ -181,6 +194,7 @@ class ScriptedPlatform : public Platform {
     return Platform::TakePendingException();
   }
   void UnhandledException(RuntimeException* exception) override {
+    handedOver = Ref<RuntimeException>(exception);
     Enter("UnhandledException");
     Platform::UnhandledException(exception);
   }

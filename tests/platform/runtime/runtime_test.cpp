@@ -15,10 +15,13 @@ using runtime::String;
 using testing_support::LiveObjectsTest;
 
 struct RightCase {
+  const char* name;
   std::string text;
   std::int64_t count;
   std::string expected;
 };
+
+void PrintTo(const RightCase& row, std::ostream* os) { *os << row.name; }
 
 class RightTest : public testing_support::LiveObjectsTestWithParam<RightCase> {};
 
@@ -29,20 +32,28 @@ TEST_P(RightTest, TakesTrailingCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RightTest,
-    testing::Values(RightCase{"Varnello.app", 4, ".app"}, RightCase{"app", 4, "app"}, RightCase{"", 4, ""},
-                    RightCase{".app", 4, ".app"}, RightCase{"Caf\xC3\xA9.app", 5, "\xC3\xA9.app"},
-                    RightCase{"x\xE2\x82\xAC", 1, "\xE2\x82\xAC"},  // one three-byte character
-                    RightCase{"ab\x80\x80\x80\x80\x80", 2, "\x80\x80"},  // a stray byte is one character
-                    RightCase{"a\xE2\x82", 1, "\x82"},  // so is a truncated sequence's
-                    RightCase{"abc", 0, ""}, RightCase{"abc", -3, ""}));
+    testing::Values(RightCase{"BundleSuffix", "Varnello.app", 4, ".app"},
+                    RightCase{"ShorterThanCount", "app", 4, "app"}, RightCase{"Empty", "", 4, ""},
+                    RightCase{"ExactlyCount", ".app", 4, ".app"},
+                    RightCase{"TwoByteCharacter", "Caf\xC3\xA9.app", 5, "\xC3\xA9.app"},
+                    RightCase{"ThreeByteCharacter", "x\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
+                    // A stray byte is one character.
+                    RightCase{"StrayBytes", "ab\x80\x80\x80\x80\x80", 2, "\x80\x80"},
+                    // So is a truncated sequence's.
+                    RightCase{"TruncatedSequence", "a\xE2\x82", 1, "\x82"},
+                    RightCase{"CountZero", "abc", 0, ""}, RightCase{"CountNegative", "abc", -3, ""}),
+    [](const testing::TestParamInfo<RightCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveObjectsTest, RightOfNilIsEmpty) { EXPECT_EQ(runtime::Right(nullptr, 4)->View(), ""); }
 
 struct CompareCase {
+  const char* name;
   const char* a;
   const char* b;
   int sign;
 };
+
+void PrintTo(const CompareCase& row, std::ostream* os) { *os << row.name; }
 
 class StringCompareTest : public testing::TestWithParam<CompareCase> {};
 
@@ -53,12 +64,14 @@ TEST_P(StringCompareTest, IgnoresAsciiCaseOnly) {
   EXPECT_EQ((result > 0) - (result < 0), GetParam().sign);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StringCompareTest,
-                         testing::Values(CompareCase{".app", ".app", 0}, CompareCase{".APP", ".app", 0},
-                                         CompareCase{".ApP", ".app", 0}, CompareCase{"app", ".app", 1},
-                                         CompareCase{"", ".app", -1}, CompareCase{".apq", ".app", 1},
-                                         // No locale folding: only ASCII letters match across case.
-                                         CompareCase{"\xC3\x89", "\xC3\xA9", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StringCompareTest,
+    testing::Values(CompareCase{"Same", ".app", ".app", 0}, CompareCase{"UpperCase", ".APP", ".app", 0},
+                    CompareCase{"MixedCase", ".ApP", ".app", 0}, CompareCase{"NoDot", "app", ".app", 1},
+                    CompareCase{"Empty", "", ".app", -1}, CompareCase{"LastLetterDiffers", ".apq", ".app", 1},
+                    // No locale folding: only ASCII letters match across case.
+                    CompareCase{"NonAsciiLettersDiffer", "\xC3\x89", "\xC3\xA9", -1}),
+    [](const testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
 
 TEST(SignatureText, DerivedFromFunctionTypes) {
   using runtime::TypeCodes;
