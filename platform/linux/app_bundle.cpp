@@ -125,7 +125,7 @@ std::optional<ApplicationBundle> OpenApplicationBundle(int bundleFd, std::string
   if (!IsTrustedFolder(bundleFd, user)) return std::nullopt;
   const UniqueFd contents = OpenTrustedFolder(bundleFd, "Contents", user);
   if (!contents) return std::nullopt;
-  auto info = ReadInfoPlist(contents.get());
+  auto info = ReadInfoPlist(contents.get(), user);
   if (!info) return std::nullopt;
 
   const std::string executableName =

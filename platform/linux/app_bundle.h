@@ -45,8 +45,8 @@ UniqueFd OpenFolderAboveExecutable(std::string_view path, const char* executable
 // `path`: a folder named *.app whose Contents/Info.plist gives a
 // CFBundleIdentifier, with a regular, executable file
 // Contents/MacOS/<CFBundleExecutable, else the bundle's name without
-// ".app">. The bundle folder, Contents, MacOS and the executable belong to
-// `user` or root.
+// ".app">. The bundle folder, Contents, Info.plist, MacOS and the executable
+// belong to `user` or root.
 // Contents, MacOS and the executable are opened one by one without following
 // a symlink, so the file cannot lie outside the bundle. nullopt for anything
 // else; SystemError on an unexpected failure.

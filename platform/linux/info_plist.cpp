@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "app_bundle.h"
 #include "plist_limits.h"
 #include "system_call.h"
 #include "unique_fd.h"
@@ -60,9 +61,7 @@ std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes) {
   return BundleInfo{std::move(*identifier), StringValue(root.get(), "CFBundleExecutable")};
 }
 
-namespace {
-
-std::optional<BundleInfo> ReadInfoPlistOwnedBy(int contentsFd, std::optional<uid_t> owner) {
+std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner) {
   const UniqueFd fd =
       OpenUnlessUnfit(contentsFd, "Info.plist", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (!fd) return std::nullopt;
@@ -71,7 +70,7 @@ std::optional<BundleInfo> ReadInfoPlistOwnedBy(int contentsFd, std::optional<uid
   if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(kMaxInfoPlistSize)) {
     return std::nullopt;
   }
-  if (owner && status.st_uid != *owner && status.st_uid != 0) return std::nullopt;
+  if (!IsOwnedByUserOrRoot(status, owner)) return std::nullopt;
 
   // One byte more than fstat said, to notice a file that grows meanwhile.
   std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
@@ -88,16 +87,6 @@ std::optional<BundleInfo> ReadInfoPlistOwnedBy(int contentsFd, std::optional<uid
   if (filled == bytes.size()) return std::nullopt;  // being rewritten
   bytes.resize(filled);
   return ParseInfoPlist(bytes);
-}
-
-}  // namespace
-
-std::optional<BundleInfo> ReadInfoPlist(int contentsFd) {
-  return ReadInfoPlistOwnedBy(contentsFd, std::nullopt);
-}
-
-std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner) {
-  return ReadInfoPlistOwnedBy(contentsFd, owner);
 }
 
 }  // namespace platform::os::backend

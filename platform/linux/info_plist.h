@@ -24,11 +24,8 @@ std::optional<BundleInfo> ParseInfoPlist(const std::string& bytes);
 
 // Reads "Info.plist" in the folder open at `contentsFd` without following a
 // symlink, blocking on a FIFO or device, or reading more than
-// kMaxInfoPlistSize. nullopt when the file is missing or unfit; throws
-// SystemError on an unexpected failure.
-std::optional<BundleInfo> ReadInfoPlist(int contentsFd);
-
-// The same, and nullopt unless the file belongs to `owner` or to root.
+// kMaxInfoPlistSize. nullopt when the file is missing or unfit, or belongs
+// to neither `owner` nor root; throws SystemError on an unexpected failure.
 std::optional<BundleInfo> ReadInfoPlist(int contentsFd, uid_t owner);
 
 }  // namespace platform::os::backend

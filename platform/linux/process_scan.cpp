@@ -100,7 +100,7 @@ bool BundleHasIdentifier(const std::string& bundle, std::string_view identifier,
   const auto trusted = [user](int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0) ThrowSystemError("fstat");
-    return status.st_uid == user || status.st_uid == 0;
+    return IsOwnedByUserOrRoot(status, user);
   };
   const UniqueFd bundleFd = OpenUnlessUnfit(AT_FDCWD, bundle.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
   if (!bundleFd || !trusted(bundleFd.get())) return false;

@@ -313,7 +313,7 @@ TEST_P(ReadInfoPlistTest, GivesTheIdentifierOfAFitListOnly) {
   if (HasFatalFailure()) return;
   const int fd = open(contents.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const auto info = ReadInfoPlist(fd);
+  const auto info = ReadInfoPlist(fd, geteuid());
   close(fd);
   ASSERT_EQ(info.has_value(), GetParam().identifier.has_value());
   if (info) {

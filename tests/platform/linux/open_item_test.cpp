@@ -310,6 +310,7 @@ const UnfitCase kUnfitCases[] = {
     // Another user could have put them in a shared folder.
     {"BundleOfAnotherUser", [](auto& b, auto&) { return GiveTo(b, b); }, true},
     {"ContentsOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents", b); }, true},
+    {"InfoPlistOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/Info.plist", b); }, true},
     {"MacOSOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/MacOS", b); }, true},
     {"ExecutableOfAnotherUser", [](auto& b, auto&) { return GiveTo(b + "/Contents/MacOS/Varnello", b); }, true},
 };
