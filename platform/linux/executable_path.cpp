@@ -14,14 +14,14 @@ namespace platform::os {
 std::optional<std::string> ExecutablePath() {
   constexpr std::string_view kLink = "/proc/self/exe";
   constexpr std::string_view kDeleted = " (deleted)";
-  char target[PATH_MAX];
-  const ssize_t length = readlink(kLink.data(), target, sizeof target);
+  std::string path(PATH_MAX, '\0');  // not on the stack
+  const ssize_t length = readlink(kLink.data(), path.data(), path.size());
   if (length < 0) {
     if (backend::IsUnfitPathError(errno)) return std::nullopt;
     backend::ThrowSystemError("readlink");
   }
-  if (static_cast<std::size_t>(length) == sizeof target) return std::nullopt;  // cut short
-  std::string path(target, static_cast<std::size_t>(length));
+  if (static_cast<std::size_t>(length) == path.size()) return std::nullopt;  // cut short
+  path.resize(static_cast<std::size_t>(length));
 
   // A program replaced while it runs shows as "<path> (deleted)"; its path
   // is still where its bundle is.
