@@ -22,6 +22,18 @@
 namespace e2e {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class LaunchTest : public testing::Test {
  protected:
   backend_test::TempDir root_;
@@ -149,6 +161,23 @@ TEST_F(LaunchTest, HelpersOfTwoEnvironmentsStartOneParent) {
       }
       EXPECT_EQ(OnlyRunning(parent).size(), 1u);
       KillChildren();
+    }
+  });
+}
+
+// The helper's work needs little stack: a login may start it under a tight
+// limit, and a buffer of the /proc scan or the walk on the stack overflowed
+// 24 KiB once.
+TEST_F(LaunchTest, LaunchesTheParentOnASmallStack) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' run time alone needs more stack";
+  constexpr rlim_t kStack = 24 * 1024;
+  RunScenario([&] {
+    const Scene scene(root_.path());
+    for (int run = 1; run <= 2; ++run) {  // the launch, then the scan that finds the parent
+      SCOPED_TRACE("run " + std::to_string(run));
+      const HelperRun helperRun = RunHelpers(scene.helper, AT_FDCWD, {HelperStart{{}, {}, kStack}})[0];
+      EXPECT_TRUE(Clean(helperRun)) << Describe(helperRun);
+      EXPECT_EQ(OnlyRunning(IdOf(scene.executable)).size(), 1u);
     }
   });
 }

@@ -163,6 +163,10 @@ std::vector<HelperRun> RunHelpers(const std::string& path, int folder, const std
           _exit(126);
         }
       }
+      if (start.stackLimit) {
+        const rlimit limit{*start.stackLimit, *start.stackLimit};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+      }
       execveat(folder, path.c_str(), argv, start.environment ? envps[static_cast<std::size_t>(i)].data() : environ,
                flags);
       if (write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1) < 0) _exit(126);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -87,8 +88,9 @@ HelperRun RunHelper(const Scene& scene);
 
 // How one helper of a run is started where it differs from the scenario.
 struct HelperStart {
-  std::optional<uid_t> user;                             // its real, effective and saved user and group
-  std::optional<std::vector<std::string>> environment;  // "NAME=value" entries in place of the scenario's
+  std::optional<uid_t> user = {};                             // its real, effective and saved user and group
+  std::optional<std::vector<std::string>> environment = {};  // "NAME=value" entries in place of the scenario's
+  std::optional<rlim_t> stackLimit = {};                      // bytes, for its main thread's stack
 };
 
 // As above, one helper per entry of `starts`.
