@@ -20,13 +20,8 @@ using backend_test::XmlInfoPlist;
 
 constexpr std::string_view kIdentifier = "com.pemdarix.Varnello";
 
-// The list libplist itself writes, to check we accept real binary lists.
-std::string LibplistBinary(int extraKeys) {
-  plist_t root = plist_new_dict();
-  plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(std::string(kIdentifier).c_str()));
-  for (int i = 0; i < extraKeys; ++i) {
-    plist_dict_set_item(root, ("Key" + std::to_string(i)).c_str(), plist_new_string("1.0"));
-  }
+// What libplist writes of `root` in binary; frees `root`.
+std::string WrittenInBinary(plist_t root) {
   char* bytes = nullptr;
   uint32_t length = 0;
   plist_to_bin(root, &bytes, &length);
@@ -36,19 +31,23 @@ std::string LibplistBinary(int extraKeys) {
   return result;
 }
 
+// The list libplist itself writes, to check we accept real binary lists.
+std::string LibplistBinary(int extraKeys) {
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(std::string(kIdentifier).c_str()));
+  for (int i = 0; i < extraKeys; ++i) {
+    plist_dict_set_item(root, ("Key" + std::to_string(i)).c_str(), plist_new_string("1.0"));
+  }
+  return WrittenInBinary(root);
+}
+
 // A binary list as libplist writes it with a long note: its offsets need 3 bytes.
 std::string LibplistBinaryOver64KiB() {
   plist_t root = plist_new_dict();
   plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(std::string(kIdentifier).c_str()));
   plist_dict_set_item(root, "Note", plist_new_string(std::string(70000, 'n').c_str()));
   plist_dict_set_item(root, "CFBundleExecutable", plist_new_string("Varnello"));
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  std::string result(bytes, length);
-  plist_to_bin_free(bytes);
-  plist_free(root);
-  return result;
+  return WrittenInBinary(root);
 }
 
 std::string Repeat(std::string_view text, int times) {
@@ -113,13 +112,7 @@ std::string XmlWithTypes(int documentTypes) {
 std::string AsBinary(const std::string& xml) {
   plist_t root = nullptr;
   plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  std::string result(bytes, length);
-  plist_to_bin_free(bytes);
-  plist_free(root);
-  return result;
+  return WrittenInBinary(root);
 }
 
 // An array holding one object `references` times: each is a node to libplist.
