@@ -294,7 +294,11 @@ TEST_F(LaunchTest, StartsTheParentInACleanState) {
     const pid_t parent = started[0];
     const std::string proc = "/proc/" + std::to_string(parent);
 
-    EXPECT_EQ(backend_test::ReadFile(proc + "/cmdline"), scene.executable + '\0') << "argv is its path alone";
+    // The kernel closes the helper's report pipe at exec a moment before it
+    // publishes the new program's arguments.
+    std::string arguments;
+    backend_test::WaitFor([&] { return !(arguments = backend_test::ReadFile(proc + "/cmdline")).empty(); });
+    EXPECT_EQ(arguments, scene.executable + '\0') << "argv is its path alone";
     EXPECT_EQ(LinkTarget(proc + "/cwd"), "/");
     EXPECT_EQ(getsid(parent), parent) << "a session of its own";
     // The dynamic loader may still hold a library open at first; a
