@@ -85,6 +85,8 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # ---- Build ------------------------------------------------------------------
+"$root/scripts/deps.sh" libbenchmark-dev valgrind gnuplot-nox ||
+  die "could not install what the benchmark needs; see above"
 command -v cmake >/dev/null || die "cmake is missing"
 command -v ninja >/dev/null || die "ninja is missing (Debian: ninja-build)"
 if [[ ! -f $build/CMakeCache.txt ]]; then

@@ -92,7 +92,7 @@ in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI="${CI:-}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -c "$1" </dev/null
 }
-in_root "git clone -q /tmp/loginhelper.bundle /root/loginhelper && rm /tmp/loginhelper.bundle" ||
+in_root "git -c advice.detachedHead=false clone -q /tmp/loginhelper.bundle /root/loginhelper && rm /tmp/loginhelper.bundle" ||
   die "git clone inside the root failed"
 [ "$(in_root "git -C /root/loginhelper rev-parse HEAD")" = "$commit" ] || die "the clone is not at $commit"
 size_before=$(du -sm --one-file-system "$root" | cut -f1)

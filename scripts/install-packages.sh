@@ -15,7 +15,11 @@ done
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
-    say "${missing[*]} must be installed, which needs root: run this as root, or (as root) install sudo and add $(id -un) to the sudo group (apt-get install sudo && adduser $(id -un) sudo), then log in again"
+    say "installing ${#missing[@]} missing packages needs root and there is no sudo: run this as root, or as root install sudo and add $(id -un) to the sudo group (apt-get install sudo && usermod -aG sudo $(id -un)), then log in again"
+    exit 1
+  fi
+  if ! sudo -v; then
+    say "installing ${#missing[@]} missing packages needs root and sudo did not give it (see above): run this as root, or as root add $(id -un) to the sudo group (usermod -aG sudo $(id -un)), then log in again"
     exit 1
   fi
   as_root=(sudo)
