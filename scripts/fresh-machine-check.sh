@@ -62,11 +62,9 @@ cleanup() {
     link=$(readlink "$pid/root" 2>/dev/null) || continue
     case $link in "$root" | "$root"/*) kill -KILL "${pid#/proc/}" 2>/dev/null || true ;; esac
   done
-  for dir in dev sys proc; do
-    if mountpoint -q "$root/$dir"; then
-      umount -R "$root/$dir" 2>/dev/null || umount -R -l "$root/$dir" || true
-    fi
-  done
+  if mountpoint -q "$root"; then
+    umount -R "$root" 2>/dev/null || umount -R -l "$root" || true
+  fi
   if [ -n "$(mounts_under "$work")" ]; then
     say "still mounted, so left in place: $(mounts_under "$work" | tr '\n' ' ')"
   else
@@ -81,6 +79,11 @@ trap 'exit 129' HUP
 
 cp -a "$base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"  # the network as this machine has it
+# A root of its own mount, as on a real machine: the end-to-end tests make
+# its propagation private for their own namespaces, which "/" must be a
+# mount for.
+mount --bind "$root" "$root"
+mount --make-private "$root"
 mount -t proc proc "$root/proc"
 for dir in sys dev; do
   mount --rbind "/$dir" "$root/$dir"
@@ -101,7 +104,9 @@ say "minimal Debian $suite from $mirror, commit $commit cloned to /root/loginhel
 for command in scripts/demo.sh scripts/test.sh; do
   say "as root: cd /root/loginhelper && $command"
   start=$SECONDS
-  in_root "cd /root/loginhelper && $command" || die "$command failed on a fresh Debian $suite machine"
+  # In the background, so that a signal reaches the trap at once.
+  in_root "cd /root/loginhelper && $command" &
+  wait $! || die "$command failed on a fresh Debian $suite machine"
   say "$command passed in $((SECONDS - start)) s"
 done
 
