@@ -85,7 +85,7 @@ spare_id() {
 # Root passes every permission check that a normal user fails, so as root
 # the backend and end-to-end tests run once more under a throwaway uid.
 unprivileged_stage() {
-  local name id build=build/default home log status ok bad skip program
+  local name=unprivileged id build=build/default home log status ok bad skip program
   id=$(spare_id) || { echo "no spare uid in 61000-61999"; stage "$name" 0 1 0; return; }
   name="uid $id"
   home=$work/unprivileged
