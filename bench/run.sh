@@ -30,6 +30,10 @@ for n in "${counts[@]}" "$rounds" "$warmup"; do
 done
 (( rounds > 0 && ${#counts[@]} > 0 )) || die "nothing to measure"
 
+# What the project builds with, and what the measuring and the plot need.
+"$root/scripts/deps.sh" libbenchmark-dev valgrind gnuplot-nox ||
+  die "could not install what the benchmark needs; see above"
+
 # ---- Stopping everything we started, however the script ends -------------
 own_pgid=$(ps -o pgid= -p $$ | tr -d ' ')
 [[ $own_pgid =~ ^[1-9][0-9]*$ ]] || die "cannot tell our own process group (ps from procps)"

@@ -2,7 +2,7 @@
 # Compiles the macOS backend (every .mm under platform/macos) on Linux against
 # GNUstep's AppKit and Foundation, warnings as errors, links it with GNUstep
 # into a small program and runs that program's checks of the POSIX half.
-# Needs: clang libgnustep-gui-dev libobjc-12-dev (Debian 12).
+# Needs: clang make libgnustep-gui-dev libobjc-12-dev (Debian 12).
 # Output goes to build/macos-check, or to $MACOS_CHECK_DIR.
 set -euo pipefail
 
@@ -27,6 +27,16 @@ gcc_include="$(gcc -print-file-name=include)"
 gnustep_headers="$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS)"
 [[ -f "$gnustep_headers/AppKit/AppKit.h" ]] ||
   fail "no AppKit/AppKit.h under $gnustep_headers; apt-get install -y libgnustep-gui-dev"
+
+# gnustep-config asks make for its flags and says nothing when that fails:
+# without flags the link below would only list unresolved symbols.
+for query in --objc-flags --gui-libs; do
+  if [[ -z "$(gnustep-config "$query")" ]]; then
+    command -v make >/dev/null ||
+      fail "gnustep-config $query printed no flags because make is missing; apt-get install -y make (scripts/deps.sh installs it)"
+    fail "gnustep-config $query printed no flags; run it by hand to see why"
+  fi
+done
 
 # From gnustep-config only the defines and code-generation switches: its
 # -I. and dependency-file options do not belong here.
