@@ -102,8 +102,8 @@ void BM_ParseInfoPlist(benchmark::State& state) {
     accepted = platform::os::backend::ParseInfoPlist(list).has_value();
     benchmark::DoNotOptimize(accepted);
   }
-  state.counters["bytes"] = static_cast<double>(list.size());
-  state.counters["accepted"] = accepted;
+  // A label, not counters: the CSV report wants the same counters in every run.
+  state.SetLabel(std::string(accepted ? "accepted" : "refused") + ", " + std::to_string(list.size()) + " bytes");
 }
 // The most nodes accepted, in each form; then an array of 118,000 references
 // to one object, which used to pass and take libplist tens of milliseconds.
