@@ -24,6 +24,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "unique_fd.h"
 
@@ -384,19 +386,32 @@ void RunScenario(const std::function<void()>& scenario, std::chrono::seconds tim
   KillChildren();  // what a killed scenario left to us
 }
 
-bool GivePrivateTmp(const std::string& keep) {
+bool GivePrivateTmp(const std::vector<std::string>& keep) {
   if (CurrentIsolation() != Isolation::kNamespaces) return false;
-  const UniqueFd kept(open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!kept) throw std::system_error(errno, std::generic_category(), "open " + keep);
+  // The folders under /tmp, outermost first, each held open before /tmp is
+  // covered; one inside another comes back with it.
+  std::vector<std::string> folders;
+  for (const std::string& folder : keep) {
+    const std::string path = std::filesystem::weakly_canonical(folder).string();
+    if (path.starts_with("/tmp/")) folders.push_back(path);
+  }
+  std::sort(folders.begin(), folders.end());
+  std::vector<std::pair<std::string, UniqueFd>> kept;
+  for (const std::string& folder : folders) {
+    if (!kept.empty() && folder.starts_with(kept.back().first + "/")) continue;
+    UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "open " + folder);
+    kept.emplace_back(folder, std::move(fd));
+  }
   if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
     throw std::system_error(errno, std::generic_category(), "mount /tmp");
   }
-  if (keep.starts_with("/tmp/")) {
-    std::filesystem::create_directories(keep);
+  for (const auto& [folder, fd] : kept) {
+    std::filesystem::create_directories(folder);
     // Through the descriptor: the path now leads into the new /tmp.
-    const std::string source = "/proc/self/fd/" + std::to_string(kept.get());
-    if (mount(source.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      throw std::system_error(errno, std::generic_category(), "mount " + keep);
+    const std::string source = "/proc/self/fd/" + std::to_string(fd.get());
+    if (mount(source.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      throw std::system_error(errno, std::generic_category(), "mount " + folder);
     }
   }
   return true;

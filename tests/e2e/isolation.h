@@ -37,10 +37,10 @@ std::vector<pid_t> LiveChildren();
 
 // Inside a scenario isolated in namespaces: mounts an empty tmpfs (mode
 // 1777) of its own on /tmp, so that what the helper makes there is the
-// scenario's alone and can be seen, and mounts `keep` (a folder of the test,
-// possibly under /tmp) back at its path. False, changing nothing, when the
-// scenario is not isolated.
-bool GivePrivateTmp(const std::string& keep);
+// scenario's alone and can be seen, and mounts each folder of `keep` (the
+// test's own folder, the build tree: either may lie under /tmp) back at its
+// path. False, changing nothing, when the scenario is not isolated.
+bool GivePrivateTmp(const std::vector<std::string>& keep);
 
 // Inside a scenario: kills every child, and the children's children as they
 // are handed over, and reaps them all. Bounded: fails the test after 5 s.

@@ -45,7 +45,7 @@ void InstallHelper(const std::string& folder) {
 
 void PlaceTrap(const std::string& path) { backend_test::CopyFile(TRAP_PROGRAM, path); }
 
-Scene::Scene(const std::string& rootFolder) : root(rootFolder), privateTmp(GivePrivateTmp(rootFolder)) {
+Scene::Scene(const std::string& rootFolder) : root(rootFolder), privateTmp(GivePrivateTmp({rootFolder, BUILD_TREE})) {
   backend_test::MakeFolder(root + "/marks", 01777);
   if (setenv("E2E_TRAP_MARKS", (root + "/marks").c_str(), 1) != 0) {
     throw std::system_error(errno, std::generic_category(), "setenv");
