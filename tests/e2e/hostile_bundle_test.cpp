@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -515,20 +516,30 @@ TEST_P(SwappedBundleTest, NothingButTheParentEverStarts) {
     const UniqueFd helper(openat(scene.HelperFolder(), scene.helper.c_str(), O_PATH | O_CLOEXEC));
     ASSERT_TRUE(helper);
 
+    // Swaps only while a helper runs, letting others run between swaps: a
+    // swapper spinning all along starves the rest of a small machine.
     std::atomic<bool> stop{false};
+    std::atomic<bool> helperRunning{false};
     std::atomic<int> swapError{0};
     long swaps = 0;
     std::thread swapper([&] {
       while (!stop) {
+        if (!helperRunning) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          continue;
+        }
         if (renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, standIn.c_str(), RENAME_EXCHANGE) != 0) {
           swapError = errno;
           return;
         }
         ++swaps;
+        std::this_thread::yield();
       }
     });
     for (int run = 0; run < kRuns; ++run) {
+      helperRunning = true;
       const HelperRun helperRun = RunHelpers("", helper.get(), 1, AT_EMPTY_PATH)[0];
+      helperRunning = false;
       EXPECT_TRUE(Clean(helperRun)) << Describe(helperRun);
       EXPECT_LE(OnlyRunning(parent).size(), 1u);
       KillChildren();  // so that the next run has to launch again

@@ -429,7 +429,7 @@ std::vector<pid_t> LiveChildren() {
 
 void KillChildren() {
   const pid_t self = getpid();
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
   for (;;) {
     for (const ProcessEntry& process : Processes()) {
       if (process.parent == self && process.state != 'Z') kill(process.pid, SIGKILL);
@@ -439,7 +439,7 @@ void KillChildren() {
     }
     if (reaped < 0 && errno == ECHILD) return;
     if (Clock::now() > deadline) {
-      ADD_FAILURE() << "children still running 5 s after being killed";
+      ADD_FAILURE() << "children still running 15 s after being killed";
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

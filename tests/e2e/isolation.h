@@ -43,7 +43,7 @@ std::vector<pid_t> LiveChildren();
 bool GivePrivateTmp(const std::vector<std::string>& keep);
 
 // Inside a scenario: kills every child, and the children's children as they
-// are handed over, and reaps them all. Bounded: fails the test after 5 s.
+// are handed over, and reaps them all. Bounded: fails the test after 15 s.
 void KillChildren();
 
 }  // namespace e2e
