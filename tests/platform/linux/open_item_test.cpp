@@ -116,17 +116,32 @@ TEST_F(OpenItemTest, ConcurrentOpensStartOneCopy) {
   EXPECT_EQ(ProcessesUnder(root_.path()).size(), 1u);
 }
 
-// The parent lookup takes ".APP" for a bundle; the launch and the scan must
-// agree, or each helper run would start another copy.
-TEST_F(OpenItemTest, UpperCaseExtensionStartsOnceToo) {
-  const std::string upper = root_ / "Varnello.APP";
-  ASSERT_EQ(rename(bundle_.c_str(), upper.c_str()), 0);
-  ASSERT_TRUE(Open(upper));
-  EXPECT_TRUE(Open(upper));
+// Names the parent lookup takes for a bundle: ".app" in any letter case, or
+// alone. The launch and the scan must agree, or each helper run would start
+// another copy.
+struct BundleName {
+  const char* name;
+  const char* folder;
+};
+
+void PrintTo(const BundleName& value, std::ostream* out) { *out << value.name; }
+
+class BundleNameTest : public OpenItemTest, public testing::WithParamInterface<BundleName> {};
+
+TEST_P(BundleNameTest, StartsOnceToo) {
+  const std::string renamed = root_ / GetParam().folder;
+  ASSERT_EQ(rename(bundle_.c_str(), renamed.c_str()), 0);
+  ASSERT_TRUE(Open(renamed));
+  EXPECT_TRUE(Open(renamed));
   const auto started = ProcessesUnder(root_.path());
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(backend_test::ExecutableOf(started[0]), upper + "/Contents/MacOS/Varnello");
+  EXPECT_EQ(backend_test::ExecutableOf(started[0]), renamed + "/Contents/MacOS/Varnello");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, BundleNameTest,
+                         testing::Values(BundleName{"UpperCaseExtension", "Varnello.APP"},
+                                         BundleName{"OnlyTheExtension", ".app"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenItemTest, FallsBackToTheBundleNameForTheExecutable) {
   WriteFile(bundle_ + "/Contents/Info.plist", backend_test::XmlInfoPlist(identifier_));
@@ -347,17 +362,6 @@ TEST_F(OpenItemTest, OpensOnlyAFolderAboveTheRunningExecutable) {
   EXPECT_FALSE(OpenRunningFrom(bundle_ + "/Helpers/LoginHelper", bundle_ + "/Helpers/LoginHelper"))
       << "the executable itself";
   EXPECT_EQ(ProcessesUnder(root_.path()), std::vector<pid_t>{});
-}
-
-// The parent lookup takes a folder named ".app" alone for a bundle.
-TEST_F(OpenItemTest, BundleNamedOnlyTheExtensionStarts) {
-  const std::string bare = root_ / ".app";
-  ASSERT_EQ(rename(bundle_.c_str(), bare.c_str()), 0);
-  ASSERT_TRUE(Open(bare));
-  EXPECT_TRUE(Open(bare));
-  const auto started = ProcessesUnder(root_.path());
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(backend_test::ExecutableOf(started[0]), bare + "/Contents/MacOS/Varnello");
 }
 
 // The interpreter reads the script through a descriptor that must still be
